@@ -1,0 +1,7 @@
+#include "quillbarrow/cli/cli.hpp"
+
+namespace quillbarrow::cli {
+
+int main(int, char**) { return 1; }
+
+}  // namespace quillbarrow::cli

@@ -1,0 +1,26 @@
+#pragma once
+// The one JSON text form the tool writes: one line, ", " between items,
+// ": " after keys, every non-ASCII character as \uXXXX (lower-case hex, UTF-16
+// units), whole floats with ".0", other floats in their shortest round-trip
+// digits with the exponent written as 1e-05 / 1e+16.
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace quillbarrow {
+
+// JSON values whose objects keep insertion order.
+using Json = nlohmann::ordered_json;
+
+// `value` in the tool's JSON text form. Throws nlohmann's type_error for a
+// string that is not valid UTF-8.
+std::string to_json_text(const Json& value);
+
+// The shortest decimal text that reads back as `value`: fixed form with at
+// least one digit after the point when the decimal exponent is in [-4, 16),
+// scientific form otherwise ("1e-05", "1.5e+16"); "inf", "-inf", "nan".
+std::string format_float(double value);
+
+}  // namespace quillbarrow

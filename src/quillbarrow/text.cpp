@@ -1,0 +1,171 @@
+#include "quillbarrow/text.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace quillbarrow {
+
+namespace {
+
+// Decodes one well-formed UTF-8 sequence at `text[pos]`; returns its length
+// and sets `code_point`, or 0 for a malformed sequence.
+std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& code_point) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(pos);
+  if (lead < 0x80) {
+    code_point = lead;
+    return 1;
+  }
+  std::size_t length;
+  char32_t min;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, min = 0x80, code_point = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, min = 0x800, code_point = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, min = 0x10000, code_point = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (pos + length > text.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    unsigned char next = byte(pos + i);
+    if ((next & 0xC0) != 0x80) return 0;
+    code_point = (code_point << 6) | (next & 0x3F);
+  }
+  if (code_point < min || code_point > 0x10FFFF ||
+      (code_point >= 0xD800 && code_point <= 0xDFFF))
+    return 0;
+  return length;
+}
+
+// Drops underscores that stand between two digits; nothing when an
+// underscore stands anywhere else or two stand together.
+std::optional<std::string> without_digit_underscores(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '_') {
+      bool digit_before = i > 0 && std::isdigit(static_cast<unsigned char>(text[i - 1]));
+      bool digit_after =
+          i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]));
+      if (!digit_before || !digit_after) return std::nullopt;
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+bool equals_lower(std::string_view text, std::string_view word) {
+  return text.size() == word.size() &&
+         std::equal(text.begin(), text.end(), word.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+}  // namespace
+
+std::optional<std::size_t> find_invalid_utf8(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    // Fast path over ASCII runs.
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    char32_t code_point;
+    std::size_t length = decode_utf8(text, pos, code_point);
+    if (length == 0) return pos;
+    pos += length;
+  }
+  return std::nullopt;
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view strip_unicode_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    char32_t code_point;
+    std::size_t length = decode_utf8(text, begin, code_point);
+    if (length == 0 || !is_unicode_space(code_point)) break;
+    begin += length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    // Step back to the start of the last sequence.
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
+           end - start < 4)
+      --start;
+    char32_t code_point;
+    std::size_t length = decode_utf8(text, start, code_point);
+    if (length != end - start || !is_unicode_space(code_point)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::optional<long long> parse_int_text(std::string_view text) {
+  auto cleaned = without_digit_underscores(strip_unicode_space(text));
+  if (!cleaned || cleaned->empty()) return std::nullopt;
+  std::string_view body = *cleaned;
+  std::size_t digits_start = (body[0] == '+' || body[0] == '-') ? 1 : 0;
+  if (digits_start == body.size()) return std::nullopt;
+  for (std::size_t i = digits_start; i < body.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(body[i]))) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  long long value = std::strtoll(cleaned->c_str(), &end, 10);
+  if (errno == ERANGE) return std::nullopt;
+  return value;
+}
+
+std::optional<double> parse_float_text(std::string_view text) {
+  auto cleaned = without_digit_underscores(strip_unicode_space(text));
+  if (!cleaned || cleaned->empty()) return std::nullopt;
+  std::string_view body = *cleaned;
+  bool negative = false;
+  std::string_view rest = body;
+  if (rest[0] == '+' || rest[0] == '-') {
+    negative = rest[0] == '-';
+    rest.remove_prefix(1);
+  }
+  if (equals_lower(rest, "inf") || equals_lower(rest, "infinity"))
+    return negative ? -HUGE_VAL : HUGE_VAL;
+  if (equals_lower(rest, "nan")) return negative ? -std::nan("") : std::nan("");
+
+  // digits [. digits] | . digits, then [e|E [sign] digits]
+  std::size_t i = 0;
+  auto digit_run = [&]() {
+    std::size_t start = i;
+    while (i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i]))) ++i;
+    return i - start;
+  };
+  std::size_t integer_digits = digit_run();
+  std::size_t fraction_digits = 0;
+  if (i < rest.size() && rest[i] == '.') {
+    ++i;
+    fraction_digits = digit_run();
+  }
+  if (integer_digits == 0 && fraction_digits == 0) return std::nullopt;
+  if (i < rest.size() && (rest[i] == 'e' || rest[i] == 'E')) {
+    ++i;
+    if (i < rest.size() && (rest[i] == '+' || rest[i] == '-')) ++i;
+    if (digit_run() == 0) return std::nullopt;
+  }
+  if (i != rest.size()) return std::nullopt;
+  // The text is now plain decimal, which strtod reads exactly.
+  return std::strtod(cleaned->c_str(), nullptr);
+}
+
+}  // namespace quillbarrow

@@ -1,0 +1,38 @@
+#pragma once
+// Small text helpers shared by the command line, the questions and the job
+// files: UTF-8 checks, Unicode white space, and reading numbers the way the
+// tool's users expect from its option values and typed answers.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillbarrow {
+
+// Offset of the first byte that does not begin a well-formed UTF-8 sequence
+// (overlong forms, surrogates and code points above U+10FFFF refused), or
+// nothing when the whole text is valid.
+std::optional<std::size_t> find_invalid_utf8(std::string_view text);
+
+// True for the characters that count as white space in the Unicode sense:
+// \t \n \v \f \r, U+001C..U+001F, space, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+bool is_unicode_space(char32_t code_point);
+
+// `text` without the Unicode white space at both ends. Bytes that are not
+// valid UTF-8 are never taken as white space.
+std::string_view strip_unicode_space(std::string_view text);
+
+// A decimal integer: white space around it, an optional sign, digits with
+// single underscores between them. No point, no exponent, no hex. Nothing
+// when the text is not such an integer or does not fit in 64 bits.
+std::optional<long long> parse_int_text(std::string_view text);
+
+// A decimal floating-point number: white space around it, an optional sign,
+// then digits with an optional point and fraction (or a point and a
+// fraction), an optional exponent, single underscores between digits; or
+// inf, infinity or nan in any letter case. Never hex.
+std::optional<double> parse_float_text(std::string_view text);
+
+}  // namespace quillbarrow

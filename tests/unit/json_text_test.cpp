@@ -1,0 +1,64 @@
+#include "quillbarrow/json_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace quillbarrow {
+namespace {
+
+struct FloatCase {
+  double value;
+  const char* text;
+};
+
+TEST(FormatFloat, ShortestFormWithPythonExponentStyle) {
+  const FloatCase cases[] = {
+      {25.0, "25.0"},
+      {-3.0, "-3.0"},
+      {-12.5, "-12.5"},
+      {-0.5, "-0.5"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {0.1, "0.1"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {1.5e-7, "1.5e-07"},
+      {1e15, "1000000000000000.0"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {1e16, "1e+16"},
+      {1.5e16, "1.5e+16"},
+      {1e100, "1e+100"},
+      {1700000000.25, "1700000000.25"},
+      {1700000000.0, "1700000000.0"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {123456.789, "123456.789"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+      {std::nan(""), "nan"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_float(c.value), c.text) << c.text;
+}
+
+TEST(JsonText, OneLineWithSpacedSeparatorsAndAsciiEscapes) {
+  Json value = Json::object();
+  value["b"] = 1;
+  value["a"] = Json::array({25.0, -3, 0.5, 1e-05, true, nullptr});
+  value["caf\xc3\xa9"] = "tab\there \"q\" back\\slash \xf0\x9f\x98\x80 \x7f";
+  value["empty"] = Json::object();
+  value["list"] = Json::array();
+  EXPECT_EQ(to_json_text(value),
+            R"({"b": 1, "a": [25.0, -3, 0.5, 1e-05, true, null], "caf\u00e9": )"
+            R"("tab\there \"q\" back\\slash \ud83d\ude00 \u007f", "empty": {}, "list": []})");
+}
+
+TEST(JsonText, NonFiniteFloatsAsPythonWritesThem) {
+  Json value = Json::array({std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(), std::nan("")});
+  EXPECT_EQ(to_json_text(value), "[Infinity, -Infinity, NaN]");
+}
+
+}  // namespace
+}  // namespace quillbarrow
