@@ -1,0 +1,177 @@
+#include "quillbarrow/cli/command_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace quillbarrow::cli {
+namespace {
+
+const std::string PROGRAM = "quillbarrow-cli";
+
+ParsedCommandLine parsed(const std::vector<std::string>& words) {
+  auto result = parse_command_line(words, PROGRAM);
+  EXPECT_TRUE(std::holds_alternative<ParsedCommandLine>(result));
+  return std::get<ParsedCommandLine>(result);
+}
+
+std::string usage_error(const std::vector<std::string>& words) {
+  auto result = parse_command_line(words, PROGRAM);
+  EXPECT_TRUE(std::holds_alternative<UsageError>(result));
+  if (!std::holds_alternative<UsageError>(result)) return "";
+  return std::get<UsageError>(result).message;
+}
+
+TEST(CommandLine, NoWordsGivesNoSubcommand) {
+  auto line = parsed({});
+  EXPECT_FALSE(line.submit);
+  EXPECT_TRUE(line.unknown_args.empty());
+}
+
+TEST(CommandLine, ReadsEveryOptionKind) {
+  auto line = parsed({"submit", "--project-name", "P", "--job-file=/a/b.vrscene",
+                      "--skip-auto-download", "--disable-project-upload", "--product", "vray",
+                      "--product-version", "6.0", "--machine-type", "cpu-16", "--submission-name",
+                      "S", "--machines", "-3", "--confirm", "--skip-credits-budget",
+                      "--credits-budget", " 1_000.5 ", "--credits-budget-action", "alert",
+                      "--upload-all-files"});
+  ASSERT_TRUE(line.submit);
+  const SubmitArgs& args = *line.submit;
+  EXPECT_EQ(args.project_name, "P");
+  EXPECT_EQ(args.job_file, "/a/b.vrscene");
+  EXPECT_TRUE(args.skip_auto_download);
+  EXPECT_TRUE(args.disable_project_upload);
+  EXPECT_EQ(args.product, "vray");
+  EXPECT_EQ(args.product_version, "6.0");
+  EXPECT_EQ(args.machine_type, "cpu-16");
+  EXPECT_EQ(args.submission_name, "S");
+  EXPECT_EQ(args.machines, -3);
+  EXPECT_TRUE(args.confirm);
+  EXPECT_TRUE(args.skip_credits_budget);
+  EXPECT_EQ(args.credits_budget, 1000.5);
+  EXPECT_EQ(args.credits_budget_action, "alert");
+  EXPECT_TRUE(args.upload_all_files);
+  EXPECT_TRUE(line.unknown_args.empty());
+}
+
+TEST(CommandLine, AbsentOptionsStayAbsent) {
+  auto line = parsed({"submit"});
+  ASSERT_TRUE(line.submit);
+  EXPECT_FALSE(line.submit->project_name);
+  EXPECT_FALSE(line.submit->machines);
+  EXPECT_FALSE(line.submit->credits_budget);
+  EXPECT_FALSE(line.submit->confirm);
+}
+
+TEST(CommandLine, PrefixesAndEqualsForms) {
+  auto line = parsed({"submit", "--proj", "P", "--job=/x", "--machines=0", "--credits-budget", "0",
+                      "--credits-budget-a=terminate", "--conf", "--upload", "--product", "amber",
+                      "--submission-name="});
+  ASSERT_TRUE(line.submit);
+  EXPECT_EQ(line.submit->project_name, "P");
+  EXPECT_EQ(line.submit->job_file, "/x");
+  EXPECT_EQ(line.submit->machines, 0);
+  EXPECT_EQ(line.submit->credits_budget, 0.0);
+  EXPECT_EQ(line.submit->credits_budget_action, "terminate");
+  EXPECT_TRUE(line.submit->confirm);
+  EXPECT_TRUE(line.submit->upload_all_files);
+  EXPECT_EQ(line.submit->product, "amber");  // exact name beats the longer option
+  EXPECT_EQ(line.submit->submission_name, "");
+}
+
+TEST(CommandLine, UnknownWordsAreCollectedInOrder) {
+  auto line = parsed({"--verbose", "submit", "--foo", "bar", "-x", "--project-name", "P", "-7",
+                      "--", "--confirm"});
+  ASSERT_TRUE(line.submit);
+  EXPECT_EQ(line.submit->project_name, "P");
+  EXPECT_FALSE(line.submit->confirm);
+  EXPECT_EQ(line.unknown_args,
+            (std::vector<std::string>{"--verbose", "--foo", "bar", "-x", "-7", "--confirm"}));
+}
+
+TEST(CommandLine, MalformedLinesAreUsageErrors) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"submit", "--machines", "two"},
+       "quillbarrow-cli submit: error: argument --machines: invalid int value: 'two'\n"},
+      {{"submit", "--machines", "2.0"},
+       "quillbarrow-cli submit: error: argument --machines: invalid int value: '2.0'\n"},
+      {{"submit", "--machines", "0x10"},
+       "quillbarrow-cli submit: error: argument --machines: invalid int value: '0x10'\n"},
+      {{"submit", "--credits-budget", "0x10"},
+       "quillbarrow-cli submit: error: argument --credits-budget: invalid float value: '0x10'\n"},
+      {{"submit", "--project-name"},
+       "quillbarrow-cli submit: error: argument --project-name: expected one argument\n"},
+      {{"submit", "--project-name", "--confirm"},
+       "quillbarrow-cli submit: error: argument --project-name: expected one argument\n"},
+      {{"submit", "--prod", "vray"},
+       "quillbarrow-cli submit: error: ambiguous option: --prod could match --product, "
+       "--product-version\n"},
+      {{"submit", "--machine", "2"},
+       "quillbarrow-cli submit: error: ambiguous option: --machine could match --machine-type, "
+       "--machines\n"},
+      {{"submit", "--confirm=yes"},
+       "quillbarrow-cli submit: error: argument --confirm: ignored explicit argument 'yes'\n"},
+      {{"launch"},
+       "quillbarrow-cli: error: argument {submit}: invalid choice: 'launch' (choose from "
+       "'submit')\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(usage_error(c.words), c.message);
+}
+
+TEST(CommandLine, NumbersReadAsTheUserWrites) {
+  auto line = parsed({"submit", "--machines", " 1_0 ", "--credits-budget=-Infinity"});
+  ASSERT_TRUE(line.submit);
+  EXPECT_EQ(line.submit->machines, 10);
+  EXPECT_EQ(line.submit->credits_budget, -std::numeric_limits<double>::infinity());
+}
+
+TEST(CommandLine, HelpOnSubmitListsTheFourteenOptionsInOrder) {
+  auto result = parse_command_line({"submit", "--project-name", "P", "--help"}, PROGRAM);
+  ASSERT_TRUE(std::holds_alternative<HelpRequest>(result));
+  const std::string& help = std::get<HelpRequest>(result).text;
+  const char* options[] = {"--project-name", "--job-file", "--skip-auto-download",
+                           "--disable-project-upload", "--product ", "--product-version",
+                           "--machine-type", "--submission-name", "--machines", "--confirm",
+                           "--skip-credits-budget", "--credits-budget ", "--credits-budget-action",
+                           "--upload-all-files"};
+  std::size_t options_start = help.find("options:");
+  ASSERT_NE(options_start, std::string::npos);
+  std::size_t position = options_start;
+  for (const char* option : options) {
+    std::size_t found = help.find(std::string("\n  ") + option, position);
+    ASSERT_NE(found, std::string::npos) << option;
+    position = found + 1;
+  }
+  EXPECT_NE(help.find("pass this argument to specify the number of machines from the command "
+                      "line.\n                        Pass 0 to use your default number of "
+                      "machine instances as set in the portal.\n"),
+            std::string::npos);
+  EXPECT_EQ(help.rfind("usage: quillbarrow-cli submit [-h] [--project-name PROJECT_NAME]", 0), 0u);
+}
+
+TEST(CommandLine, HelpOnTheToolNamesTheSubcommand) {
+  for (const auto& word : {"-h", "--help", "--he"}) {
+    auto result = parse_command_line({word}, PROGRAM);
+    ASSERT_TRUE(std::holds_alternative<HelpRequest>(result)) << word;
+    EXPECT_EQ(std::get<HelpRequest>(result).text, top_level_help(PROGRAM));
+  }
+  std::string help = top_level_help(PROGRAM);
+  EXPECT_NE(help.find("example usage: quillbarrow-cli submit <project name> <path to sh script>"),
+            std::string::npos);
+  EXPECT_NE(help.find("submit    Submit a project"), std::string::npos);
+}
+
+TEST(CommandLine, UsageLinesStayWithinSeventyEightColumns) {
+  auto result = parse_command_line({"submit", "--machines", "x"}, PROGRAM);
+  ASSERT_TRUE(std::holds_alternative<UsageError>(result));
+  std::istringstream usage(std::get<UsageError>(result).usage);
+  std::string line;
+  while (std::getline(usage, line)) EXPECT_LE(line.size(), 78u) << line;
+}
+
+}  // namespace
+}  // namespace quillbarrow::cli

@@ -1,0 +1,62 @@
+#include "quillbarrow/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace quillbarrow {
+namespace {
+
+TEST(Text, IntegersReadAsTyped) {
+  struct Case {
+    const char* text;
+    std::optional<long long> value;
+  };
+  const Case cases[] = {
+      {"7", 7},          {" 7 ", 7},         {"-3", -3},      {"+4", 4},
+      {"1_000", 1000},   {"\xc2\xa0" "5\xe3\x80\x80", 5},   {"007", 7},
+      {"", std::nullopt}, {" ", std::nullopt}, {"2.0", std::nullopt}, {"x", std::nullopt},
+      {"1__0", std::nullopt}, {"_1", std::nullopt}, {"1_", std::nullopt}, {"0x10", std::nullopt},
+      {"-", std::nullopt}, {"1e3", std::nullopt}, {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_int_text(c.text), c.value) << c.text;
+}
+
+TEST(Text, FloatsReadAsTyped) {
+  struct Case {
+    const char* text;
+    std::optional<double> value;
+  };
+  const Case cases[] = {
+      {"2", 2.0},        {"-0.5", -0.5},        {".5", 0.5},        {"5.", 5.0},
+      {"1e3", 1000.0},   {"+1E-2", 0.01},       {"1_000.5", 1000.5}, {" 12.5\t", 12.5},
+      {"inf", HUGE_VAL}, {"-Infinity", -HUGE_VAL}, {"1e400", HUGE_VAL},
+      {"", std::nullopt}, {"abc", std::nullopt}, {"1,5", std::nullopt}, {"0x10", std::nullopt},
+      {"0x1p3", std::nullopt}, {".", std::nullopt}, {"e3", std::nullopt}, {"1e", std::nullopt},
+      {"1_.5", std::nullopt}, {"infinit", std::nullopt}, {"nan1", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_float_text(c.text), c.value) << c.text;
+  auto nan = parse_float_text("NaN");
+  ASSERT_TRUE(nan);
+  EXPECT_TRUE(std::isnan(*nan));
+}
+
+TEST(Text, Utf8Validation) {
+  EXPECT_EQ(find_invalid_utf8("plain caf\xc3\xa9 \xf0\x9f\x98\x80"), std::nullopt);
+  EXPECT_EQ(find_invalid_utf8("ab\xff"), 2u);
+  EXPECT_EQ(find_invalid_utf8("\xc0\xaf"), 0u);          // overlong
+  EXPECT_EQ(find_invalid_utf8("x\xed\xa0\x80"), 1u);     // surrogate
+  EXPECT_EQ(find_invalid_utf8("\xe2\x82"), 0u);          // truncated
+  EXPECT_EQ(find_invalid_utf8("\xf4\x90\x80\x80"), 0u);  // above U+10FFFF
+}
+
+TEST(Text, StripsUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(strip_unicode_space(" \t\x1c" "a b\xe2\x80\xa8\r\n"), "a b");
+  EXPECT_EQ(strip_unicode_space("\xc2\xa0\xc3\xa9\xc2\xa0"), "\xc3\xa9");
+  EXPECT_EQ(strip_unicode_space("\xe2\x80\x8b" "x"), "\xe2\x80\x8b" "x");  // zero-width space stays
+  EXPECT_EQ(strip_unicode_space("   "), "");
+  EXPECT_EQ(strip_unicode_space("\xff "), "\xff");
+}
+
+}  // namespace
+}  // namespace quillbarrow
