@@ -398,8 +398,9 @@ void MiniGraph::place_edge(const EdgePtr& record) {
     const EdgeRecord* stored = stored_record(map, record->label, neighbour);
     return stored != nullptr && stored->directed != record->directed;
   };
-  if (conflicts(start.outgoing, end.id) || conflicts(end.incoming, start.id) ||
-      (!record->directed && (conflicts(end.outgoing, start.id) || conflicts(start.incoming, end.id)))) {
+  const bool mirrored_conflict = !record->directed && (conflicts(end.outgoing, start.id) ||
+                                                       conflicts(start.incoming, end.id));
+  if (conflicts(start.outgoing, end.id) || conflicts(end.incoming, start.id) || mirrored_conflict) {
     throw MiniGraphError(CONFLICT_MESSAGE);
   }
   place_entry(start.outgoing, end.id, record);

@@ -293,7 +293,8 @@ Resolver::Resolver(const Json& products) : products_(products) {
                                     key_text(product_key) + " is not an array of texts.");
       }
       const std::string module_key = module.get<std::string>();
-      graph_.add_node(module_key, node_data(true, Json(std::string(type_of(module_key))), business_vertical));
+      const Json module_type = std::string(type_of(module_key));
+      graph_.add_node(module_key, node_data(true, module_type, business_vertical));
       graph_.add_edge(product_key, module_key);
     }
   }

@@ -11,6 +11,11 @@ namespace {
 
 DataMap data_of(Json value) { return std::make_shared<Json>(std::move(value)); }
 
+EdgePtr record_of(const NodeId& start, const NodeId& end, const Label& label, bool directed) {
+  return std::make_shared<EdgeRecord>(
+      EdgeRecord{start, end, label, data_of(Json::object()), directed});
+}
+
 std::vector<std::string> node_ids(const MiniGraph& graph) {
   std::vector<std::string> ids;
   for (const auto& [id, data] : graph.nodes()) {
@@ -272,22 +277,26 @@ TEST(MiniGraphSubgraph, KeepsChosenEdgesAndSharesDataMaps) {
 }
 
 TEST(MiniGraphFastInit, StoresTheGivenRecords) {
-  auto loop = std::make_shared<EdgeRecord>(EdgeRecord{"b", "b", "l", data_of({{"w", 1}}), false});
-  auto link = std::make_shared<EdgeRecord>(EdgeRecord{"a", "b", std::nullopt, data_of(Json::object()), true});
+  auto loop = record_of("b", "b", "l", false);
+  auto link = record_of("a", "b", std::nullopt, true);
   MiniGraph graph = MiniGraph::fast_init({"a"}, std::vector<EdgePtr>{link, loop});
   EXPECT_EQ(node_ids(graph), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(graph.edge("a", "b"), link);
   EXPECT_EQ(graph.edge("b", "b", "l"), loop);
   EXPECT_EQ(degrees_of(graph, "b"), (Degrees{3, 1, 2}));
 
-  auto conflict = std::make_shared<EdgeRecord>(EdgeRecord{"b", "a", std::nullopt, data_of(Json::object()), false});
+  auto conflict = record_of("b", "a", std::nullopt, false);
   EXPECT_EQ(graph_error([&] { MiniGraph::fast_init({}, std::vector<EdgePtr>{link, conflict}); }),
             "Cannot update directed and undirected edges.");
   EXPECT_EQ(MiniGraph::fast_init().order(), 0u);
+  auto no_data = std::make_shared<EdgeRecord>(EdgeRecord{"a", "b", std::nullopt, nullptr, true});
+  for (const EdgePtr& incomplete : {EdgePtr(), no_data}) {
+    EXPECT_THROW(MiniGraph::fast_init({}, std::vector<EdgePtr>{incomplete}), std::invalid_argument);
+  }
 }
 
 TEST(MiniGraphFastInit, SecondFormNeedsEveryEndAmongTheNodes) {
-  auto link = std::make_shared<EdgeRecord>(EdgeRecord{"a", "b", std::nullopt, data_of(Json::object()), true});
+  auto link = record_of("a", "b", std::nullopt, true);
   MiniGraph graph = MiniGraph::fast_init2({"a", "b"}, std::vector<EdgePtr>{link});
   EXPECT_EQ(graph.edge("a", "b"), link);
   EXPECT_EQ(missing_key([&] { MiniGraph::fast_init2({"a"}, std::vector<EdgePtr>{link}); }), "'b'");

@@ -211,6 +211,12 @@ TEST(ResolverCompatible, InvalidExpressionIsAnInvalidArgument) {
             "Query item 'm:(' is not a valid regular expression: missing closing parenthesis");
 }
 
+TEST(ResolverCompatible, KeyThatIsNotUtf8CannotBeMatched) {
+  const Resolver resolver(Json::array({product("p", "1", {"m:\xff"})}));
+  EXPECT_THROW(resolver.get_compatible_combinations({"m"}), std::invalid_argument);
+  EXPECT_EQ(types_text(resolver.get_compatible_combinations({"p:1"}, true)), "m=[\xff]");
+}
+
 TEST(ResolverEmptyCatalogue, NullAndEmptyArrayGiveEmptyResults) {
   for (const Json& catalogue : {Json(), Json::array()}) {
     const Resolver resolver(catalogue);
