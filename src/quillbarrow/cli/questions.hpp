@@ -134,6 +134,8 @@ bool validate_float(std::string_view value);
 // True exactly when the lower-case form of `value` is "yes", "true", "t",
 // "y" or "1".
 bool str2bool(std::string_view value);
+// As above; without it a string literal would convert to bool, not to text.
+inline bool str2bool(const char* value) { return str2bool(std::string_view(value)); }
 // `value` unchanged.
 bool str2bool(bool value);
 
