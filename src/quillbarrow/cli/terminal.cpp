@@ -15,6 +15,7 @@
 // before.
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -331,9 +332,7 @@ class Canvas {
   // Replaces the block drawn last by `lines` and puts the cursor on line
   // `cursor_line` at column `cursor_column`.
   void draw(const std::vector<Line>& lines, std::size_t cursor_line, std::size_t cursor_column) {
-    std::string out = "\r";
-    if (cursor_row_ > 0) out += "\x1b[" + std::to_string(cursor_row_) + "A";
-    out += "\x1b[J";
+    std::string out = back_to_block_start();
     std::size_t columns = terminal_columns();
     std::vector<std::size_t> row_start;
     std::size_t rows = 0;
@@ -357,14 +356,25 @@ class Canvas {
 
   // Draws `lines` one last time and moves below them.
   void finish(const std::vector<Line>& lines) {
-    draw(lines, lines.size() - 1, line_width(lines.back()));
-    write_all(out_fd_, "\r\n");
+    std::string out = back_to_block_start();
+    for (const Line& line : lines) {
+      out += render(line);
+      out += "\r\n";
+    }
     cursor_row_ = 0;
+    write_all(out_fd_, out);
   }
 
   void write(std::string_view text) { write_all(out_fd_, text); }
 
  private:
+  // Moves to the block's first row and clears from there down.
+  std::string back_to_block_start() const {
+    std::string out = "\r";
+    if (cursor_row_ > 0) out += "\x1b[" + std::to_string(cursor_row_) + "A";
+    return out + "\x1b[J";
+  }
+
   std::string render(const Line& line) const {
     std::string out;
     for (const Segment& segment : line) {
