@@ -59,7 +59,8 @@ TEST_F(JobFileTest, SplitsLinesAndStripsUnicodeSpace) {
       {"  sander -O \t\nx\xc2\xa0\n\xe3\x80\x80y\xe2\x80\xa9", {"sander -O", "x", "y"}},
       {"\xc3\xa9t\xc3\xa9\n", {"\xc3\xa9t\xc3\xa9"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(parse_job_file(write("job.txt", c.bytes)), c.lines) << c.bytes;
+  for (const Case& c : cases)
+    EXPECT_EQ(parse_job_file(write("job.txt", c.bytes)), c.lines) << c.bytes;
 }
 
 TEST_F(JobFileTest, FinalLineEndAddsNoEntry) {
@@ -119,7 +120,8 @@ TEST_F(JobFileTest, StreamingCheckAcrossBufferBoundaries) {
 }
 
 TEST_F(JobFileTest, ClearStepFilesDeletesOnlyStepFilesAndLinks) {
-  for (const char* name : {"__qb_step1", "__qb_step12", "__qb_stepx", "_qb_step1", "x__qb_step1", "__qb_ste"})
+  for (const char* name :
+       {"__qb_step1", "__qb_step12", "__qb_stepx", "_qb_step1", "x__qb_step1", "__qb_ste"})
     write(name, "step\n");
   fs::create_directory(folder_ / "sub");
   write("sub/__qb_step1", "step\n");
@@ -131,9 +133,11 @@ TEST_F(JobFileTest, ClearStepFilesDeletesOnlyStepFilesAndLinks) {
   clear_step_files(folder_);
 
   std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(folder_)) left.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder_))
+    left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"__qb_ste", "__qb_step9", "_qb_step1", "sub", "x__qb_step1"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"__qb_ste", "__qb_step9", "_qb_step1", "sub",
+                                            "x__qb_step1"}));
   EXPECT_TRUE(fs::exists(folder_ / "sub" / "__qb_step1"));
   EXPECT_TRUE(fs::exists(folder_ / "__qb_step9" / "keep"));
 }
@@ -162,7 +166,8 @@ std::string clear_step_files_failure(const fs::path& folder) {
 
 TEST_F(JobFileTest, ClearStepFilesReportsAStepFileItCannotDelete) {
   write("__qb_step1", "x");
-  const std::string expected = "cannot delete step file '" + (folder_ / "__qb_step1").string() + "': ";
+  const std::string expected =
+      "cannot delete step file '" + (folder_ / "__qb_step1").string() + "': ";
   if (::geteuid() != 0) {
     fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_EQ(clear_step_files_failure(folder_).rfind(expected, 0), 0u);
@@ -186,9 +191,12 @@ TEST_F(JobFileTest, ClearStepFilesReportsAStepFileItCannotDelete) {
 }
 
 const std::string RULE = "Error: Please provide a valid job file as per the instructions - ";
-const std::string AMBER_LINK = "https://support.quillbarrow.com/portal/en/kb/articles/submitting-amber-jobs";
-const std::string GROMACS_LINK = "https://support.quillbarrow.com/portal/en/kb/articles/submitting-a-gromacs-job";
-const std::string NAMD_LINK = "https://support.quillbarrow.com/portal/en/kb/articles/submitting-a-namd-job";
+const std::string AMBER_LINK =
+    "https://support.quillbarrow.com/portal/en/kb/articles/submitting-amber-jobs";
+const std::string GROMACS_LINK =
+    "https://support.quillbarrow.com/portal/en/kb/articles/submitting-a-gromacs-job";
+const std::string NAMD_LINK =
+    "https://support.quillbarrow.com/portal/en/kb/articles/submitting-a-namd-job";
 
 struct RuleCase {
   const char* product;
@@ -196,7 +204,8 @@ struct RuleCase {
   bool passes;
 };
 
-void expect_rules(const std::vector<RuleCase>& cases, const fs::path& folder, const std::string& link) {
+void expect_rules(const std::vector<RuleCase>& cases, const fs::path& folder,
+                  const std::string& link) {
   for (const RuleCase& c : cases) {
     std::optional<std::string> failure = job_file_rule_failure(c.product, c.contents, folder);
     std::string shown = c.contents.empty() ? "<empty>" : c.contents.front();
@@ -220,8 +229,8 @@ TEST_F(JobFileTest, AmberFirstLineMustStartWithAKnownEngine) {
                 {"amber", {}, true}},
                folder_, AMBER_LINK);
   // Leading spaces go when the file is read.
-  expect_rules({{"amber", parse_job_file(write("amber.txt", "   sander -O\necho done\n")), true}}, folder_,
-               AMBER_LINK);
+  expect_rules({{"amber", parse_job_file(write("amber.txt", "   sander -O\necho done\n")), true}},
+               folder_, AMBER_LINK);
 }
 
 TEST_F(JobFileTest, GromacsLetterAfterTheFirstHyphen) {
@@ -260,7 +269,8 @@ TEST_F(JobFileTest, NamdSingleLineNamingSomethingThatExists) {
 
 TEST_F(JobFileTest, OtherProductsHaveNoRule) {
   for (const char* product : {"vray", "unreal", "AMBER", ""})
-    EXPECT_EQ(job_file_rule_failure(product, {"anything at all"}, folder_), std::nullopt) << product;
+    EXPECT_EQ(job_file_rule_failure(product, {"anything at all"}, folder_), std::nullopt)
+        << product;
 }
 
 }  // namespace

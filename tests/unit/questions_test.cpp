@@ -15,20 +15,23 @@ TEST(ValidateFloat, AcceptsDecimalNumbersAndTheSpecialWords) {
   for (const char* text : {"2", "-0.5", ".5", "1e3", "+1E-2", "1_000.5", "inf", "-Infinity", "NaN",
                            " 3.25\t", "5.", "1e+09"})
     EXPECT_TRUE(validate_float(text)) << text;
-  for (const char* text : {"", "abc", "1,5", "0x10", "1__0", "_1", "1_", "e5", ".", "1e", "- 1",
-                           "infinit", "nan1"})
+  for (const char* text :
+       {"", "abc", "1,5", "0x10", "1__0", "_1", "1_", "e5", ".", "1e", "- 1", "infinit", "nan1"})
     EXPECT_FALSE(validate_float(text)) << text;
 }
 
 TEST(Str2Bool, TrueForTheYesWordsOnly) {
-  for (const char* text : {"Yes", "T", "1", "true", "TRUE", "y"}) EXPECT_TRUE(str2bool(text)) << text;
-  for (const char* text : {"no", "", "0", "false", "yess", " y"}) EXPECT_FALSE(str2bool(text)) << text;
+  for (const char* text : {"Yes", "T", "1", "true", "TRUE", "y"})
+    EXPECT_TRUE(str2bool(text)) << text;
+  for (const char* text : {"no", "", "0", "false", "yess", " y"})
+    EXPECT_FALSE(str2bool(text)) << text;
   EXPECT_TRUE(str2bool(true));
   EXPECT_FALSE(str2bool(false));
 }
 
 TEST(IsWholeNumber, SignDigitsAndSingleUnderscores) {
-  for (const char* text : {"0", "-3", "+12", " 7 ", "1_000", "007"}) EXPECT_TRUE(is_whole_number(text)) << text;
+  for (const char* text : {"0", "-3", "+12", " 7 ", "1_000", "007"})
+    EXPECT_TRUE(is_whole_number(text)) << text;
   for (const char* text : {"", "2.0", "1e3", "x", "1__0", "_1", "+", "0x10", "1 0"})
     EXPECT_FALSE(is_whole_number(text)) << text;
 }
@@ -97,8 +100,9 @@ TEST(MachineOption, ReadsTheFourMembersOfAMachineEntry) {
   EXPECT_TRUE(direct.is_default());
   EXPECT_FALSE(direct.is_gpu_machine());
 
-  EXPECT_THROW(MachineOption::from_machine_entry(Json::parse(R"({"id": "a", "name": "b", "gpu": true})")),
-               Json::out_of_range);
+  EXPECT_THROW(
+      MachineOption::from_machine_entry(Json::parse(R"({"id": "a", "name": "b", "gpu": true})")),
+      Json::out_of_range);
   EXPECT_THROW(MachineOption::from_machine_entry(Json()), Json::type_error);
 }
 
@@ -162,7 +166,8 @@ TEST(GetProductChoiceKey, StartsOnTheSettingsDefaultWhenItIsOffered) {
 
 TEST(GetProductChoiceKey, EmptyChoicesAndCancellation) {
   ScriptedPrompter prompter({nullptr});
-  EXPECT_THROW(get_product_choice_key(prompter, Json::object(), Json::object()), std::invalid_argument);
+  EXPECT_THROW(get_product_choice_key(prompter, Json::object(), Json::object()),
+               std::invalid_argument);
   EXPECT_TRUE(prompter.asked.empty());
   try {
     get_product_choice_key(prompter, Json::parse(R"({"vray": 1})"), Json::object());

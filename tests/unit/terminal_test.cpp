@@ -19,7 +19,8 @@ namespace quillbarrow::cli {
 namespace {
 
 Question product_list(Json default_value = "vray") {
-  return {"list", "product", "Select product", {{"vray", "vray"}, {"amber", "amber"}}, default_value, {}};
+  return {"list",        "product", "Select product", {{"vray", "vray"}, {"amber", "amber"}},
+          default_value, {}};
 }
 
 Question digits_input(Json default_value = nullptr) {
@@ -30,7 +31,9 @@ Question digits_input(Json default_value = nullptr) {
           }};
 }
 
-Question go_confirm(Json default_value = true) { return {"confirm", "go", "Go on?", {}, default_value, {}}; }
+Question go_confirm(Json default_value = true) {
+  return {"confirm", "go", "Go on?", {}, default_value, {}};
+}
 
 // ------------------------------------------------------------ plain --
 
@@ -53,27 +56,50 @@ TEST(PlainPrompter, Protocol) {
       {"list empty line", product_list(), "\n", {{"product", "vray"}}, list_shown},
       {"list blanks and CR", product_list(), " amber \r\n", {{"product", "amber"}}, list_shown},
       {"list last line without end", product_list(), "amber", {{"product", "amber"}}, list_shown},
-      {"list unknown asks again", product_list(), "3\nAmber\n0\n1\n", {{"product", "vray"}},
+      {"list unknown asks again",
+       product_list(),
+       "3\nAmber\n0\n1\n",
+       {{"product", "vray"}},
        list_shown + list_shown + list_shown + list_shown},
-      {"list empty without default asks again", product_list(nullptr), "\n2\n", {{"product", "amber"}},
+      {"list empty without default asks again",
+       product_list(nullptr),
+       "\n2\n",
+       {{"product", "amber"}},
        list_no_default + list_no_default},
       {"list end of input", product_list(), "", Json::object(), list_shown},
       {"input as typed", digits_input(), "12\r\n", {{"count", "12"}}, count_shown},
-      {"input refusal then retry", digits_input(), "1 2\nx\n34\n", {{"count", "34"}},
+      {"input refusal then retry",
+       digits_input(),
+       "1 2\nx\n34\n",
+       {{"count", "34"}},
        count_shown + "Digits only\nDigits only\n"},
       {"input default", digits_input("5"), "\n", {{"count", "5"}}, "? Count\nDefault: 5\n"},
-      {"input default judged", digits_input("five"), "\n6\n", {{"count", "6"}},
+      {"input default judged",
+       digits_input("five"),
+       "\n6\n",
+       {{"count", "6"}},
        "? Count\nDefault: five\nDigits only\n"},
-      {"input empty without default", digits_input(), "\n", Json::object(), count_shown + "Digits only\n"},
-      {"input keeps blanks", Question{"input", "name", "Name", {}, nullptr, {}}, "  a b \n",
-       {{"name", "  a b "}}, "? Name\n"},
+      {"input empty without default", digits_input(), "\n", Json::object(),
+       count_shown + "Digits only\n"},
+      {"input keeps blanks",
+       Question{"input", "name", "Name", {}, nullptr, {}},
+       "  a b \n",
+       {{"name", "  a b "}},
+       "? Name\n"},
       {"input end of input", digits_input(), "x\n", Json::object(), count_shown + "Digits only\n"},
       {"confirm YES", go_confirm(false), "YES\n", {{"go", true}}, "? Go on?\nDefault: no\n"},
       {"confirm n", go_confirm(), "n\n", {{"go", false}}, go_shown},
       {"confirm No", go_confirm(), "No\n", {{"go", false}}, go_shown},
       {"confirm empty line", go_confirm(), "\n", {{"go", true}}, go_shown},
-      {"confirm unknown asks again", go_confirm(), "maybe\ny\n", {{"go", true}}, go_shown + go_shown},
-      {"confirm empty without default", go_confirm(nullptr), "\nno\n", {{"go", false}},
+      {"confirm unknown asks again",
+       go_confirm(),
+       "maybe\ny\n",
+       {{"go", true}},
+       go_shown + go_shown},
+      {"confirm empty without default",
+       go_confirm(nullptr),
+       "\nno\n",
+       {{"go", false}},
        "? Go on?\n? Go on?\n"},
       {"confirm end of input", go_confirm(), "", Json::object(), go_shown},
   };
@@ -92,7 +118,16 @@ TEST(PlainPrompter, RefusesMalformedQuestions) {
   PlainPrompter prompter(in, out);
   EXPECT_THROW(prompter.ask(Question{"choice", "x", "X", {}, nullptr, {}}, PROMPT_STYLE),
                std::invalid_argument);
-  EXPECT_THROW(prompter.ask(Question{"list", "x", "X", {}, nullptr, {}}, PROMPT_STYLE), std::invalid_argument);
+  EXPECT_THROW(prompter.ask(Question{"list", "x", "X", {}, nullptr, {}}, PROMPT_STYLE),
+               std::invalid_argument);
+}
+
+TEST(MakePrompter, PlainUnlessStandardInputIsATerminal) {
+  std::istringstream in("2\n");
+  std::ostringstream out;
+  std::unique_ptr<Prompter> prompter = make_prompter(in, out);
+  EXPECT_EQ(dynamic_cast<PlainPrompter*>(prompter.get()) != nullptr, !stdin_is_terminal());
+  EXPECT_EQ(dynamic_cast<TerminalPrompter*>(prompter.get()) != nullptr, stdin_is_terminal());
 }
 
 TEST(ColourEnabled, NoColourWhenNoColorIsSet) {
@@ -145,7 +180,8 @@ PtyRun run_on_pty(const Question& question, bool colour, const std::vector<Step>
     bool same = before.c_iflag == after.c_iflag && before.c_oflag == after.c_oflag &&
                 before.c_cflag == after.c_cflag && before.c_lflag == after.c_lflag &&
                 std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc) == 0;
-    std::string tail = "RESULT " + answers.dump() + (same ? " MODES RESTORED" : " MODES CHANGED") + "\n";
+    std::string tail =
+        "RESULT " + answers.dump() + (same ? " MODES RESTORED" : " MODES CHANGED") + "\n";
     if (::write(STDOUT_FILENO, tail.data(), tail.size()) < 0) ::_exit(3);
     ::_exit(0);
   }
@@ -160,7 +196,8 @@ PtyRun run_on_pty(const Question& question, bool colour, const std::vector<Step>
       if (at == std::string::npos) break;
       searched_from = at + steps[step].wait_for.size();
       const std::string& keys = steps[step].keys;
-      if (!keys.empty() && ::write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+      if (!keys.empty() &&
+          ::write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
         ADD_FAILURE() << "cannot type on the terminal";
       ++step;
     }
@@ -169,7 +206,8 @@ PtyRun run_on_pty(const Question& question, bool colour, const std::vector<Step>
       ::kill(child, signal_after_steps);
       signalled = true;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ::kill(child, SIGKILL);
       ADD_FAILURE() << "timed out; output so far:\n" << run.output;
@@ -193,7 +231,8 @@ PtyRun run_on_pty(const Question& question, bool colour, const std::vector<Step>
 void expect_result(const PtyRun& run, const std::string& answers_json) {
   ASSERT_TRUE(run.finished);
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
-  EXPECT_NE(run.output.find("RESULT " + answers_json + " MODES RESTORED\r\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("RESULT " + answers_json + " MODES RESTORED\r\n"), std::string::npos)
+      << run.output;
 }
 
 TEST(TerminalPrompter, ListPointerMovesWithArrowsAndLetters) {
@@ -204,8 +243,8 @@ TEST(TerminalPrompter, ListPointerMovesWithArrowsAndLetters) {
     std::string picked;
   };
   const Case cases[] = {
-      {"\x1b[B\r", nullptr, "b"},  {"\x1bOB\r", nullptr, "b"}, {"jjk\r", nullptr, "b"},
-      {"\x1b[A\r", nullptr, "c"},  {"\r", "c", "c"},           {"\x1b[B\x1b[B\x1b[A\n", "a", "b"},
+      {"\x1b[B\r", nullptr, "b"}, {"\x1bOB\r", nullptr, "b"}, {"jjk\r", nullptr, "b"},
+      {"\x1b[A\r", nullptr, "c"}, {"\r", "c", "c"},           {"\x1b[B\x1b[B\x1b[A\n", "a", "b"},
       {"x\x1b[1;5C\r", "b", "b"},
   };
   for (const Case& c : cases) {
@@ -218,7 +257,11 @@ TEST(TerminalPrompter, ListPointerMovesWithArrowsAndLetters) {
 
 TEST(TerminalPrompter, InputRefusalShownUntilAnAcceptedAnswer) {
   PtyRun run = run_on_pty(digits_input("7"), false,
-                          {{"? Count (7) ", "ab\r"}, {">> Digits only", "\x7f\x7f" "4\x1b[D" "1\r"}});
+                          {{"? Count (7) ", "ab\r"},
+                           {">> Digits only",
+                            "\x7f\x7f"
+                            "4\x1b[D"
+                            "1\r"}});
   expect_result(run, R"({"count":"14"})");
   EXPECT_NE(run.output.find("? Count 14\r\r\n"), std::string::npos) << run.output;
 }
@@ -233,7 +276,9 @@ TEST(TerminalPrompter, InputDefaultAndEditing) {
       {"ad\x1b[Dc\r", "acd"},
       {"12\x1b[H3\x1b[F4\r", "3124"},
       {"123\x1b[D\x1b[D\x1b[3~\r", "13"},
-      {"\xc3\xa9\x7f" "9\r", "9"},
+      {"\xc3\xa9\x7f"
+       "9\r",
+       "9"},
   };
   for (const Case& c : cases) {
     Question question{"input", "text", "Text", {}, "7", {}};
@@ -251,13 +296,16 @@ TEST(TerminalPrompter, ConfirmTakesYesNoOrTheDefault) {
     std::string answer_shown;
   };
   const Case cases[] = {
-      {true, "(Y/n)", "y", R"({"go":true})", "Yes"},   {true, "(Y/n)", "N", R"({"go":false})", "No"},
-      {false, "(y/N)", "\r", R"({"go":false})", "No"}, {nullptr, "(y/n)", "\rx\rY", R"({"go":true})", "Yes"},
+      {true, "(Y/n)", "y", R"({"go":true})", "Yes"},
+      {true, "(Y/n)", "N", R"({"go":false})", "No"},
+      {false, "(y/N)", "\r", R"({"go":false})", "No"},
+      {nullptr, "(y/n)", "\rx\rY", R"({"go":true})", "Yes"},
   };
   for (const Case& c : cases) {
     PtyRun run = run_on_pty(go_confirm(c.default_value), false, {{"? Go on? " + c.shown, c.keys}});
     expect_result(run, c.answers);
-    EXPECT_NE(run.output.find("? Go on? " + c.answer_shown + "\r\r\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("? Go on? " + c.answer_shown + "\r\r\n"), std::string::npos)
+        << run.output;
   }
 }
 
@@ -277,9 +325,11 @@ TEST(TerminalPrompter, ColoursFollowTheStyle) {
   expect_result(run, R"({"product":"amber"})");
   const std::string purple_bold = "\x1b[38;2;103;58;183;1m";
   EXPECT_NE(run.output.find(purple_bold + "?\x1b[0m"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find(purple_bold + "\xc2\xbb \x1b[0m\x1b[38;2;204;84;84mamber\x1b[0m"), std::string::npos)
+  EXPECT_NE(run.output.find(purple_bold + "\xc2\xbb \x1b[0m\x1b[38;2;204;84;84mamber\x1b[0m"),
+            std::string::npos)
       << run.output;
-  EXPECT_NE(run.output.find("\x1b[38;2;244;67;54;1mamber\x1b[0m\r\r\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("\x1b[38;2;244;67;54;1mamber\x1b[0m\r\r\n"), std::string::npos)
+      << run.output;
 
   PtyRun plain = run_on_pty(product_list(), false, {{"(Use arrow keys)", "\r"}});
   EXPECT_EQ(plain.output.find("\x1b[38;"), std::string::npos) << plain.output;

@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t CHUNK_SIZE = 1 << 16;
 constexpr std::string_view STEP_FILE_PREFIX = "__qb_step";
-constexpr std::string_view RULE_MESSAGE = "Error: Please provide a valid job file as per the instructions - ";
+constexpr std::string_view RULE_MESSAGE =
+    "Error: Please provide a valid job file as per the instructions - ";
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
@@ -98,8 +99,9 @@ const pcre2_code* gromacs_first_line_pattern() {
     static constexpr char PATTERN[] = "[^-]+-\\p{L}";
     int error = 0;
     PCRE2_SIZE offset = 0;
-    pcre2_code* compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(PATTERN), PCRE2_ZERO_TERMINATED,
-                                         PCRE2_UTF | PCRE2_ANCHORED, &error, &offset, nullptr);
+    pcre2_code* compiled =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(PATTERN), PCRE2_ZERO_TERMINATED,
+                      PCRE2_UTF | PCRE2_ANCHORED, &error, &offset, nullptr);
     if (compiled == nullptr) throw std::logic_error("the GROMACS line pattern does not compile");
     return std::unique_ptr<pcre2_code, Pcre2CodeFree>(compiled);
   }();
@@ -141,7 +143,8 @@ std::vector<std::string> parse_job_file(const fs::path& job_file_path) {
     at += c == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
     start = at;
   }
-  if (start < text.size()) lines.emplace_back(strip_unicode_space(std::string_view(text).substr(start)));
+  if (start < text.size())
+    lines.emplace_back(strip_unicode_space(std::string_view(text).substr(start)));
   return lines;
 }
 
@@ -151,14 +154,17 @@ void clear_step_files(const fs::path& job_file_folder) {
   std::error_code error;
   fs::directory_iterator entries(job_file_folder, error);
   if (error == std::errc::no_such_file_or_directory) return;
-  if (error) throw FileError("cannot list folder " + quoted(job_file_folder) + ": " + error.message());
+  if (error)
+    throw FileError("cannot list folder " + quoted(job_file_folder) + ": " + error.message());
   std::vector<fs::path> listed;
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (error) throw FileError("cannot list folder " + quoted(job_file_folder) + ": " + error.message());
+    if (error)
+      throw FileError("cannot list folder " + quoted(job_file_folder) + ": " + error.message());
     if (entries->path().filename().string().starts_with(STEP_FILE_PREFIX))
       listed.push_back(entries->path());
   }
-  if (error) throw FileError("cannot list folder " + quoted(job_file_folder) + ": " + error.message());
+  if (error)
+    throw FileError("cannot list folder " + quoted(job_file_folder) + ": " + error.message());
 
   for (const fs::path& entry : listed) {
     fs::file_status status = fs::symlink_status(entry, error);
@@ -176,7 +182,8 @@ std::optional<std::string> job_file_rule_failure(std::string_view product,
   if (job_file_contents.empty()) return std::nullopt;
   const std::string& first_line = job_file_contents.front();
   if (product == product::AMBER) {
-    if (first_line.starts_with("pmemd.cuda") || first_line.starts_with("sander")) return std::nullopt;
+    if (first_line.starts_with("pmemd.cuda") || first_line.starts_with("sander"))
+      return std::nullopt;
     return std::string(RULE_MESSAGE) + std::string(instructions::AMBER);
   }
   if (product == product::GROMACS) {

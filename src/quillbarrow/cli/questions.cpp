@@ -41,18 +41,16 @@ std::optional<bool> confirm_default(const Question& question) {
   return question.default_value.get<bool>();
 }
 
-MachineOption::MachineOption(std::string id, std::string name, bool is_default,
-                             bool is_gpu_machine)
+MachineOption::MachineOption(std::string id, std::string name, bool is_default, bool is_gpu_machine)
     : id_(std::move(id)),
       name_(std::move(name)),
       is_default_(is_default),
       is_gpu_machine_(is_gpu_machine) {}
 
 MachineOption MachineOption::from_machine_entry(const Json& machine_entry) {
-  return MachineOption(machine_entry.at("id").get<std::string>(),
-                       machine_entry.at("name").get<std::string>(),
-                       machine_entry.at("is_default").get<bool>(),
-                       machine_entry.at("gpu").get<bool>());
+  return MachineOption(
+      machine_entry.at("id").get<std::string>(), machine_entry.at("name").get<std::string>(),
+      machine_entry.at("is_default").get<bool>(), machine_entry.at("gpu").get<bool>());
 }
 
 bool validate_float(std::string_view value) { return parse_float_text(value).has_value(); }
@@ -83,7 +81,8 @@ std::string get_product_choice_key(Prompter& prompter, const Json& product_choic
   if (!product_choices.is_object() || product_choices.empty())
     throw std::invalid_argument("there is no product to choose from");
   Question question{"list", "product", "Select product", {}, nullptr, {}};
-  for (const auto& item : product_choices.items()) question.choices.push_back({item.key(), item.key()});
+  for (const auto& item : product_choices.items())
+    question.choices.push_back({item.key(), item.key()});
   // A "product_default" that names no offered product would leave the list
   // without a starting entry; the first entry stands in for it then.
   question.default_value = question.choices.front().value;

@@ -198,7 +198,20 @@ class RawModeSession {
   termios saved_{};
 };
 
-enum class KeyKind { CHARACTER, ENTER, BACKSPACE, DELETE, UP, DOWN, LEFT, RIGHT, HOME, END, CANCEL, OTHER };
+enum class KeyKind {
+  CHARACTER,
+  ENTER,
+  BACKSPACE,
+  DELETE,
+  UP,
+  DOWN,
+  LEFT,
+  RIGHT,
+  HOME,
+  END,
+  CANCEL,
+  OTHER
+};
 
 struct Key {
   KeyKind kind;
@@ -243,18 +256,25 @@ class KeyReader {
       if (!byte) return {KeyKind::OTHER};
       if (*byte >= 0x40 && *byte <= 0x7e) {
         switch (*byte) {
-          case 'A': return {KeyKind::UP};
-          case 'B': return {KeyKind::DOWN};
-          case 'C': return {KeyKind::RIGHT};
-          case 'D': return {KeyKind::LEFT};
-          case 'H': return {KeyKind::HOME};
-          case 'F': return {KeyKind::END};
+          case 'A':
+            return {KeyKind::UP};
+          case 'B':
+            return {KeyKind::DOWN};
+          case 'C':
+            return {KeyKind::RIGHT};
+          case 'D':
+            return {KeyKind::LEFT};
+          case 'H':
+            return {KeyKind::HOME};
+          case 'F':
+            return {KeyKind::END};
           case '~':
             if (parameters == "3") return {KeyKind::DELETE};
             if (parameters == "1" || parameters == "7") return {KeyKind::HOME};
             if (parameters == "4" || parameters == "8") return {KeyKind::END};
             return {KeyKind::OTHER};
-          default: return {KeyKind::OTHER};
+          default:
+            return {KeyKind::OTHER};
         }
       }
       parameters += static_cast<char>(*byte);
@@ -439,7 +459,8 @@ class TerminalQuestion {
       lines.front().push_back({style_.instruction, "(Use arrow keys)"});
       for (std::size_t i = 0; i < choices.size(); ++i) {
         if (i == pointer)
-          lines.push_back({{style_.pointer, std::string(POINTER)}, {style_.selected, choices[i].name}});
+          lines.push_back(
+              {{style_.pointer, std::string(POINTER)}, {style_.selected, choices[i].name}});
         else
           lines.push_back({{"", "  "}, {"", choices[i].name}});
       }
