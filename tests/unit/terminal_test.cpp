@@ -276,6 +276,7 @@ TEST(TerminalPrompter, InputDefaultAndEditing) {
       {"ad\x1b[Dc\r", "acd"},
       {"12\x1b[H3\x1b[F4\r", "3124"},
       {"123\x1b[D\x1b[D\x1b[3~\r", "13"},
+      {"\xc3\xa9\x1b[Dx\xe2\x82\xac\r", "x\xe2\x82\xac\xc3\xa9"},
       {"\xc3\xa9\x7f"
        "9\r",
        "9"},

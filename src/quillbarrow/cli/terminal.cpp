@@ -215,7 +215,7 @@ enum class KeyKind {
 
 struct Key {
   KeyKind kind;
-  char byte = 0;  // for CHARACTER: one byte of the typed text (UTF-8)
+  std::string text = {};  // for CHARACTER: the typed character (UTF-8)
 };
 
 class KeyReader {
@@ -239,11 +239,25 @@ class KeyReader {
         return escape_sequence();
       default:
         if (*byte < 0x20) return {KeyKind::OTHER};
-        return {KeyKind::CHARACTER, static_cast<char>(*byte)};
+        return character(*byte);
     }
   }
 
  private:
+  // The whole UTF-8 character that `lead` begins, so that a character is
+  // never drawn or edited in part.
+  Key character(unsigned char lead) {
+    if ((lead >= 0x80 && lead < 0xC2) || lead > 0xF4) return {KeyKind::OTHER};
+    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+    std::string text(1, static_cast<char>(lead));
+    while (text.size() < length) {
+      std::optional<unsigned char> next = read_byte(ESCAPE_WAIT_MS);
+      if (!next || (*next & 0xC0) != 0x80) return {KeyKind::OTHER};
+      text += static_cast<char>(*next);
+    }
+    return {KeyKind::CHARACTER, text};
+  }
+
   // A lone ESC (nothing follows within ESCAPE_WAIT_MS) cancels; CSI and SS3
   // sequences name the arrow and editing keys; anything else is ignored.
   Key escape_sequence() {
@@ -474,8 +488,8 @@ class TerminalQuestion {
         finish_answered(choices[pointer].name);
         return choices[pointer].value;
       }
-      bool up = key.kind == KeyKind::UP || (key.kind == KeyKind::CHARACTER && key.byte == 'k');
-      bool down = key.kind == KeyKind::DOWN || (key.kind == KeyKind::CHARACTER && key.byte == 'j');
+      bool up = key.kind == KeyKind::UP || (key.kind == KeyKind::CHARACTER && key.text == "k");
+      bool down = key.kind == KeyKind::DOWN || (key.kind == KeyKind::CHARACTER && key.text == "j");
       if (up) pointer = (pointer + choices.size() - 1) % choices.size();
       if (down) pointer = (pointer + 1) % choices.size();
     }
@@ -514,8 +528,8 @@ class TerminalQuestion {
           break;
         }
         case KeyKind::CHARACTER:
-          text.insert(cursor, 1, key.byte);
-          ++cursor;
+          text.insert(cursor, key.text);
+          cursor += key.text.size();
           refusal.reset();
           break;
         case KeyKind::BACKSPACE:
@@ -566,8 +580,8 @@ class TerminalQuestion {
         return std::nullopt;
       }
       if (key.kind == KeyKind::ENTER) answer = fallback;
-      if (key.kind == KeyKind::CHARACTER && (key.byte == 'y' || key.byte == 'Y')) answer = true;
-      if (key.kind == KeyKind::CHARACTER && (key.byte == 'n' || key.byte == 'N')) answer = false;
+      if (key.kind == KeyKind::CHARACTER && (key.text == "y" || key.text == "Y")) answer = true;
+      if (key.kind == KeyKind::CHARACTER && (key.text == "n" || key.text == "N")) answer = false;
       if (answer) {
         finish_answered(*answer ? "Yes" : "No");
         return *answer;
