@@ -73,16 +73,16 @@ class PatternSet {
  public:
   PatternSet() {
     const std::array<const char*, PATTERN_COUNT> sources = {
-        VRaySceneParser::file_path_regex,  VRaySceneParser::shader_file_path_regex,
-        VRaySceneParser::img_file_regex,   VRaySceneParser::anim_start_regex,
-        VRaySceneParser::anim_end_regex,   VRaySceneParser::img_width_regex,
+        VRaySceneParser::file_path_regex, VRaySceneParser::shader_file_path_regex,
+        VRaySceneParser::img_file_regex,  VRaySceneParser::anim_start_regex,
+        VRaySceneParser::anim_end_regex,  VRaySceneParser::img_width_regex,
         VRaySceneParser::img_height_regex};
     for (std::size_t i = 0; i < PATTERN_COUNT; ++i) {
       int error_code = 0;
       PCRE2_SIZE error_offset = 0;
       codes_[i] = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(sources[i]), PCRE2_ZERO_TERMINATED,
-                                PCRE2_UTF | PCRE2_UCP | PCRE2_ANCHORED, &error_code,
-                                &error_offset, nullptr);
+                                PCRE2_UTF | PCRE2_UCP | PCRE2_ANCHORED, &error_code, &error_offset,
+                                nullptr);
       if (codes_[i] == nullptr) {
         PCRE2_UCHAR message[256];
         pcre2_get_error_message(error_code, message, sizeof message);

@@ -52,10 +52,11 @@ TEST(ParseSceneFile, WritesSummaryBesideTheSceneAndReplacesIt) {
   TempDir dir;
   fs::create_directories(dir.path() / "data" / "shots");
   fs::path scene = dir.path() / "data" / "shots" / "a.vrscene";
-  write_file(scene,
-             "SettingsOutput o {\n  img_width=640;\n  img_height=480;\n  anim_start=1;\n"
-             "  anim_end=24;\n  img_file=\"D:\\out\\beauty.exr\";\n}\n"
-             "BitmapBuffer b {\n  file=\"Z:\\tex\\caf\xc3\xa9.png\";\n  file=Z:/tex/a \"b\".png;\n}\n");
+  write_file(
+      scene,
+      "SettingsOutput o {\n  img_width=640;\n  img_height=480;\n  anim_start=1;\n"
+      "  anim_end=24;\n  img_file=\"D:\\out\\beauty.exr\";\n}\n"
+      "BitmapBuffer b {\n  file=\"Z:\\tex\\caf\xc3\xa9.png\";\n  file=Z:/tex/a \"b\".png;\n}\n");
   std::ostringstream out;
   Json result = parse_scene_file(scene, "2024-01-01 10:00:00", out);
   EXPECT_EQ(out.str(), "Parsing scene file...\nParsing scene file completed.\n");
@@ -106,9 +107,9 @@ TEST(ParseSceneFile, UnwritableSummaryIsAFileError) {
     parse_scene_file(scene, "", out);
     FAIL() << "no FileError";
   } catch (const FileError& error) {
-    EXPECT_EQ(std::string(error.what()),
-              "Cannot write the scene summary " + (dir.path() / ".parsed-info").string() +
-                  ": Is a directory");
+    EXPECT_EQ(std::string(error.what()), "Cannot write the scene summary " +
+                                             (dir.path() / ".parsed-info").string() +
+                                             ": Is a directory");
   }
 }
 
@@ -148,10 +149,12 @@ TEST(CreateRemapFilePathsXml, WritesTheDocument) {
        "<RemapPaths><RemapItem><From>Z:\\caf&#233;</From><To>/data/input/caf&#233;</To>"
        "</RemapItem><RemapItem><From>Z:\\&#119070;</From><To>/data/input/&#119070;</To>"
        "</RemapItem></RemapPaths>"},
-      {"markup escaped, quotes kept", Json::parse(R"({"Z:": "/d&<>"})"), Json::array({"Z:/a&b<c>\"'"}),
+      {"markup escaped, quotes kept", Json::parse(R"({"Z:": "/d&<>"})"),
+       Json::array({"Z:/a&b<c>\"'"}),
        "<RemapPaths><RemapItem><From>Z:\\a&amp;b&lt;c&gt;\"'</From>"
        "<To>/d&amp;&lt;&gt;/a&amp;b&lt;c&gt;\"'</To></RemapItem></RemapPaths>"},
-      {"empty source prefix ignored", Json::parse(R"({"": "/x"})"), Json::array({"Z:/a"}), "<RemapPaths />"},
+      {"empty source prefix ignored", Json::parse(R"({"": "/x"})"), Json::array({"Z:/a"}),
+       "<RemapPaths />"},
       {"no folders", z_to_input, Json::array(), "<RemapPaths />"},
       {"empty folder", z_to_input, Json::array({""}), "<RemapPaths />"},
   };
@@ -202,7 +205,8 @@ TEST(CreateRemapFilePathsXml, UnwritablePathIsAFileError) {
   TempDir dir;
   fs::path remap = dir.path() / "missing" / "r.xml";
   try {
-    create_remap_file_paths_xml(scan_result_with_folders(Json::array({"Z:/a"})), remap, Json::object());
+    create_remap_file_paths_xml(scan_result_with_folders(Json::array({"Z:/a"})), remap,
+                                Json::object());
     FAIL() << "no FileError";
   } catch (const FileError& error) {
     EXPECT_EQ(std::string(error.what()),

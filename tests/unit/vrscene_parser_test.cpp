@@ -80,10 +80,11 @@ std::string scan_text(const std::string& content) {
 
 // The scan result text with the given members, the rest at their initial
 // values.
-std::string result_text(const std::string& files = "[]", const std::string& folders = "[]",
-                        const std::string& frames = R"("frame_start": null, "frame_end": null, "frames": "")",
-                        const std::string& size = R"("output_width": null, "output_height": null)",
-                        const std::string& output = R"("output_file": null, "output_folder": null)") {
+std::string result_text(
+    const std::string& files = "[]", const std::string& folders = "[]",
+    const std::string& frames = R"("frame_start": null, "frame_end": null, "frames": "")",
+    const std::string& size = R"("output_width": null, "output_height": null)",
+    const std::string& output = R"("output_file": null, "output_folder": null)") {
   return "{\"asset_files\": " + files + ", \"asset_folders\": " + folders + ", " + frames + ", " +
          size + ", " + output + "}";
 }
@@ -101,7 +102,8 @@ TEST(VRaySceneParser, AssetRules) {
       {"no indentation", "file=\"C:\\tex\\wood.jpg\";\n", result_text()},
       {"spaces around =", "  file = \"C:/tex/wood.jpg\";\n", result_text()},
       {"space after = is the value", "  file= \"x.png\";\n", result_text(R"([" "])", R"([""])")},
-      {"same asset twice, one folder", "\tfile=\"/t/a.png\";\n\tfile=\"/t/a.png\";\n\tfile=\"/t/b.png\";\n",
+      {"same asset twice, one folder",
+       "\tfile=\"/t/a.png\";\n\tfile=\"/t/a.png\";\n\tfile=\"/t/b.png\";\n",
        result_text(R"(["/t/a.png", "/t/b.png"])", R"(["/t"])")},
       {"unquoted keeps ; and LF", "\tfile=C:/tex/wood.jpg;\n",
        result_text(R"(["C:/tex/wood.jpg;\n"])", R"(["C:/tex"])")},
@@ -113,20 +115,28 @@ TEST(VRaySceneParser, AssetRules) {
        result_text(R"(["B.png", "a.png", "b.png"])", R"([""])")},
       {"non-ASCII sorts after ASCII", "  file=\"/\xc3\xa9/z.png\";\n  file=\"/z/a.png\";\n",
        result_text(R"(["/z/a.png", "/\u00e9/z.png"])", R"(["/\u00e9", "/z"])")},
-      {"folders in first-seen order", "  file=\"/b/1.png\";\n  file=\"/a/2.png\";\n  file=\"/b/3.png\";\n",
+      {"folders in first-seen order",
+       "  file=\"/b/1.png\";\n  file=\"/a/2.png\";\n  file=\"/b/3.png\";\n",
        result_text(R"(["/a/2.png", "/b/1.png", "/b/3.png"])", R"(["/b", "/a"])")},
       {"shader_file", "  shader_file=\"S:\\osl\\x.osl\";\n",
        result_text(R"(["S:/osl/x.osl"])", R"(["S:/osl"])")},
-      {"keyword case matters", "  File=\"/a/b.png\";\n  Shader_file=\"/a/c.png\";\n", result_text()},
+      {"keyword case matters", "  File=\"/a/b.png\";\n  Shader_file=\"/a/c.png\";\n",
+       result_text()},
       {"keyword must follow white space", "  xfile=\"/a/b.png\";\n  my_file=\"/a/b.png\";\n",
        result_text()},
-      {"no-break space indents", "\xc2\xa0" "file=\"/n/a.png\";\n",
+      {"no-break space indents",
+       "\xc2\xa0"
+       "file=\"/n/a.png\";\n",
        result_text(R"(["/n/a.png"])", R"(["/n"])")},
-      {"ideographic space indents", "\xe3\x80\x80" "file=\"/i/a.png\";\n",
+      {"ideographic space indents",
+       "\xe3\x80\x80"
+       "file=\"/i/a.png\";\n",
        result_text(R"(["/i/a.png"])", R"(["/i"])")},
-      {"non-space character does not indent", "\xc3\xa9" "file=\"/e/a.png\";\n", result_text()},
-      {"last line without line end", "x\n  file=a.png",
-       result_text(R"(["a.png"])", R"([""])")},
+      {"non-space character does not indent",
+       "\xc3\xa9"
+       "file=\"/e/a.png\";\n",
+       result_text()},
+      {"last line without line end", "x\n  file=a.png", result_text(R"(["a.png"])", R"([""])")},
   };
   for (const ScanCase& c : cases) EXPECT_EQ(scan_text(c.scene), c.expected) << c.name;
 }
@@ -153,12 +163,14 @@ TEST(VRaySceneParser, FramesSizeAndOutput) {
   const ScanCase cases[] = {
       {"leading zeros", "  anim_start=0010;\n",
        result_text(no_assets, no_assets, frames("10", "null", "10"))},
-      {"start alone", "  anim_start=1;\n", result_text(no_assets, no_assets, frames("1", "null", "1"))},
+      {"start alone", "  anim_start=1;\n",
+       result_text(no_assets, no_assets, frames("1", "null", "1"))},
       {"start then end", "  anim_start=1;\n  anim_end=100;\n",
        result_text(no_assets, no_assets, frames("1", "100", "1 100"))},
       {"end then start", "  anim_end=100;\n  anim_start=1;\n",
        result_text(no_assets, no_assets, frames("1", "100", "1 100"))},
-      {"end alone", "  anim_end=100;\n", result_text(no_assets, no_assets, frames("null", "100", ""))},
+      {"end alone", "  anim_end=100;\n",
+       result_text(no_assets, no_assets, frames("null", "100", ""))},
       {"start 0", "  anim_start=0;\n", result_text(no_assets, no_assets, frames("0", "null", ""))},
       {"end 0", "  anim_start=3;\n  anim_end=0;\n",
        result_text(no_assets, no_assets, frames("3", "0", "3"))},
@@ -256,8 +268,8 @@ TEST(VRaySceneParser, InvalidUtf8NamesTheOffset) {
 TEST(VRaySceneParser, MissingFileIsAFileError) {
   TempDir dir;
   fs::path path = dir.path() / "missing.vrscene";
-  EXPECT_EQ(scan_outcome(VRaySceneParser(path)),
-            "FileError: Cannot open the scene file " + path.string() + ": No such file or directory");
+  EXPECT_EQ(scan_outcome(VRaySceneParser(path)), "FileError: Cannot open the scene file " +
+                                                     path.string() + ": No such file or directory");
   EXPECT_EQ(scan_outcome(VRaySceneParser(dir.path())),
             "FileError: Cannot read the scene file " + dir.path().string() + ": Is a directory");
 }
@@ -284,9 +296,8 @@ TEST(VRaySceneParser, LongLinesAcrossBlocks) {
   TempDir dir;
   fs::path path = dir.path() / "long.vrscene";
   write_file(path, scene);
-  std::string expected = result_text("[\"" + long_path + "\", \"" + std::string(50000, 'q') +
-                                         "\\n\"]",
-                                     R"(["/geo", ""])");
+  std::string expected = result_text(
+      "[\"" + long_path + "\", \"" + std::string(50000, 'q') + "\\n\"]", R"(["/geo", ""])");
   EXPECT_EQ(reference_outcome(VRaySceneParser(path)), expected);
   for (std::size_t block_size : {std::size_t{7}, std::size_t{4096}, std::size_t{65536}}) {
     EXPECT_EQ(scan_outcome(VRaySceneParser(path, block_size)), expected) << block_size;
@@ -295,19 +306,50 @@ TEST(VRaySceneParser, LongLinesAcrossBlocks) {
 
 // Lines built from pieces that sit near the edge of every pattern.
 std::string random_line(std::mt19937& random) {
-  static const std::vector<std::string> indents = {
-      "", " ", "\t", "  ", "\t\t", "\xc2\xa0", "\xe3\x80\x80", "\xc2\x85", "\xe2\x80\xa8",
-      "\xe1\x9a\x80", "\x1c", "\v", "\f", "\xc3\xa9", " \xc3\xa9 ", "\xef\xbb\xbf", "x "};
+  static const std::vector<std::string> indents = {"",
+                                                   " ",
+                                                   "\t",
+                                                   "  ",
+                                                   "\t\t",
+                                                   "\xc2\xa0",
+                                                   "\xe3\x80\x80",
+                                                   "\xc2\x85",
+                                                   "\xe2\x80\xa8",
+                                                   "\xe1\x9a\x80",
+                                                   "\x1c",
+                                                   "\v",
+                                                   "\f",
+                                                   "\xc3\xa9",
+                                                   " \xc3\xa9 ",
+                                                   "\xef\xbb\xbf",
+                                                   "x "};
   static const std::vector<std::string> keywords = {
-      "file", "shader_file", "img_file", "anim_start", "anim_end", "img_width", "img_height",
-      "File", "Shader_file", "Img_file", "Anim_start", "IMG_WIDTH", "fil", "img_", "anim",
-      "shader_fil", "files", "vertices", "faces", "img_width ", ""};
+      "file", "shader_file", "img_file", "anim_start", "anim_end",  "img_width",  "img_height",
+      "File", "Shader_file", "Img_file", "Anim_start", "IMG_WIDTH", "fil",        "img_",
+      "anim", "shader_fil",  "files",    "vertices",   "faces",     "img_width ", ""};
   static const std::vector<std::string> equals = {"=", "=", "=", " =", "= ", "==", ""};
-  static const std::vector<std::string> values = {
-      "\"C:\\tex\\a.png\"", "'D:/b c/\xc3\xa9t\xc3\xa9.jpg'", "\"\"", "''", "/unquoted/x.png",
-      "\"mixed'", "'mixed\"", "\"/mnt/bob's/a.png\"", "0", "007", "42", "9223372036854775807",
-      "1920x", "-5", "\"12\"", "\xe6\x9d\xb1\xe4\xba\xac/\xe5\x9b\xb3.png", "\"a/b/\"",
-      "\\\\server\\share\\c.tif", "\"//x.png\"", "\xf0\x9f\x8e\xa8.exr", " spaced.png", ""};
+  static const std::vector<std::string> values = {"\"C:\\tex\\a.png\"",
+                                                  "'D:/b c/\xc3\xa9t\xc3\xa9.jpg'",
+                                                  "\"\"",
+                                                  "''",
+                                                  "/unquoted/x.png",
+                                                  "\"mixed'",
+                                                  "'mixed\"",
+                                                  "\"/mnt/bob's/a.png\"",
+                                                  "0",
+                                                  "007",
+                                                  "42",
+                                                  "9223372036854775807",
+                                                  "1920x",
+                                                  "-5",
+                                                  "\"12\"",
+                                                  "\xe6\x9d\xb1\xe4\xba\xac/\xe5\x9b\xb3.png",
+                                                  "\"a/b/\"",
+                                                  "\\\\server\\share\\c.tif",
+                                                  "\"//x.png\"",
+                                                  "\xf0\x9f\x8e\xa8.exr",
+                                                  " spaced.png",
+                                                  ""};
   static const std::vector<std::string> tails = {";", "", ";  // note", " ;", "\";", "'"};
   static const std::vector<std::string> ends = {"\n", "\n", "\r\n", "\r", "\r\r\n", "\n\r"};
   auto pick = [&](const std::vector<std::string>& list) {

@@ -44,7 +44,8 @@ void write_and_close(std::FILE* opened, std::string_view text, const std::string
     written = false;
     error = errno;
   }
-  if (!written) throw FileError("Cannot write the " + what + " " + path.string() + ": " + errno_text(error));
+  if (!written)
+    throw FileError("Cannot write the " + what + " " + path.string() + ": " + errno_text(error));
 }
 
 // Draws "Scanning scene file [####----]  40%  410/1024 MiB" on one line,
@@ -65,7 +66,10 @@ class ProgressBar {
     int percent = static_cast<int>(done * 100 / total);
     std::string line = "Scanning scene file [" + std::string(filled, '#') +
                        std::string(PROGRESS_BAR_WIDTH - filled, '-') + "] " +
-                       std::string(percent < 10 ? 2 : percent < 100 ? 1 : 0, ' ') +
+                       std::string(percent < 10    ? 2
+                                   : percent < 100 ? 1
+                                                   : 0,
+                                   ' ') +
                        std::to_string(percent) + "%  " + std::to_string(done >> 20) + "/" +
                        std::to_string(total >> 20) + " MiB";
     *stream_ << '\r' << line << std::flush;
@@ -191,8 +195,9 @@ Json parse_scene_file(const std::filesystem::path& scene_file, const std::string
   Json result;
   {
     ProgressBar bar(progress);
-    result = VRaySceneParser(scene_file).parse(
-        [&bar](std::uint64_t done, std::uint64_t total) { bar.update(done, total); });
+    result = VRaySceneParser(scene_file).parse([&bar](std::uint64_t done, std::uint64_t total) {
+      bar.update(done, total);
+    });
   }
   out << "Parsing scene file completed." << std::endl;
 
