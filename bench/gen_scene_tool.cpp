@@ -20,6 +20,8 @@ namespace {
 constexpr double GEOMETRY_SHARE = 0.8;
 constexpr int FOLDER_COUNT = 300;
 constexpr int FILE_COUNT = 6000;
+// One bitmap node per this many bytes: about 8000 in a 1 GiB scene.
+constexpr std::uint64_t BYTES_PER_BITMAP = 128 * 1024;
 
 struct FileClose {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -58,8 +60,9 @@ class SceneWriter {
       crlf_ = node % 10 == 7;
       if (static_cast<double>(geometry_bytes_) < GEOMETRY_SHARE * static_cast<double>(written_)) {
         geometry(node);
-      } else if (node % 3 == 0) {
+      } else if (written_ > bitmap_count_ * BYTES_PER_BITMAP) {
         bitmap(node);
+        ++bitmap_count_;
       } else {
         material(node);
       }
@@ -148,6 +151,7 @@ class SceneWriter {
   std::vector<std::string> files_;
   std::uint64_t written_ = 0;
   std::uint64_t geometry_bytes_ = 0;
+  std::uint64_t bitmap_count_ = 0;
   bool crlf_ = false;
 };
 

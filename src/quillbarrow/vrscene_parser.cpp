@@ -5,8 +5,8 @@
 // while leaving every decision about what matches to the seven PCRE2
 // patterns:
 //  - The file is read in large blocks into one reused buffer. Each block is
-//    checked as UTF-8 eight bytes per step (a multi-byte sequence is decoded
-//    only where a word holds a byte above 0x7F), then cut into lines with
+//    checked as UTF-8 64 bytes per step (a multi-byte sequence is decoded
+//    only where a step meets a byte above 0x7F), then cut into lines with
 //    memchr for LF and for CR, each searched once per occurrence.
 //  - A line is handed to the patterns only when it is a candidate: a run of
 //    bytes that may be white space (ASCII white space or any non-ASCII byte)
@@ -166,6 +166,25 @@ std::size_t sequence_length(unsigned char lead) {
   return 0;
 }
 
+// The position of the first word at or after `pos` that holds a byte above
+// 0x7F (64 bytes at a time, then 8), or of the tail shorter than a word.
+std::size_t skip_ascii(const unsigned char* bytes, std::size_t pos, std::size_t size) {
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+  auto word = [bytes](std::size_t at) {
+    std::uint64_t value;
+    std::memcpy(&value, bytes + at, 8);
+    return value;
+  };
+  while (pos + 64 <= size) {
+    std::uint64_t any = 0;
+    for (std::size_t i = 0; i < 64; i += 8) any |= word(pos + i);
+    if (any & HIGH_BITS) break;
+    pos += 64;
+  }
+  while (pos + 8 <= size && (word(pos) & HIGH_BITS) == 0) pos += 8;
+  return pos;
+}
+
 // Checks a file's bytes as UTF-8, fed one block after another; a sequence
 // cut by the end of a block is finished with the next one.
 class Utf8Checker {
@@ -184,18 +203,9 @@ class Utf8Checker {
       if (!valid_sequence(held_.data(), length)) return held_offset_;
       held_count_ = 0;
     }
-    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
     while (pos < size) {
-      if (pos + 16 <= size) {
-        std::uint64_t first;
-        std::uint64_t second;
-        std::memcpy(&first, bytes + pos, 8);
-        std::memcpy(&second, bytes + pos + 8, 8);
-        if (((first | second) & HIGH_BITS) == 0) {
-          pos += 16;
-          continue;
-        }
-      }
+      pos = skip_ascii(bytes, pos, size);
+      if (pos == size) break;
       if (bytes[pos] < 0x80) {
         ++pos;
         continue;
@@ -253,6 +263,11 @@ LineKind classify_line(const char* data, std::size_t size, bool complete, std::s
   while (pos < size && may_be_space(bytes[pos])) ++pos;
   space_end = pos;
   if (pos == size) return complete ? LineKind::NOT_CANDIDATE : LineKind::UNDECIDED;
+  // Every keyword begins with one of these; most lines are settled here.
+  char first = data[pos];
+  if (first != 'f' && first != 's' && first != 'i' && first != 'a') {
+    return LineKind::NOT_CANDIDATE;
+  }
   std::string_view rest(data + pos, size - pos);
   bool may_become = false;
   for (std::string_view keyword : KEYWORDS) {
@@ -267,13 +282,12 @@ LineKind classify_line(const char* data, std::size_t size, bool complete, std::s
 
 // The folder of a "/" path: the text before the last "/", trailing "/"
 // removed unless only "/" remain; empty without a "/".
-std::string folder_of(std::string_view path) {
+std::string_view folder_of(std::string_view path) {
   std::size_t last = path.rfind('/');
   if (last == std::string_view::npos) return {};
   std::string_view head = path.substr(0, last + 1);
-  if (head.find_first_not_of('/') == std::string_view::npos) return std::string(head);
-  std::size_t end = head.find_last_not_of('/');
-  return std::string(head.substr(0, end + 1));
+  if (head.find_first_not_of('/') == std::string_view::npos) return head;
+  return head.substr(0, head.find_last_not_of('/') + 1);
 }
 
 std::string with_forward_slashes(std::string_view text) {
@@ -298,7 +312,7 @@ class ScanState {
     if (match(SHADER_FILE_PATH, line, value)) add_asset(value);
     if (match(IMG_FILE, line, value)) {
       std::string path = with_forward_slashes(value);
-      output_folder_ = folder_of(path);
+      output_folder_ = std::string(folder_of(path));
       output_file_ = path.substr(path.rfind('/') + 1);
     }
     if (match(ANIM_START, line, value) && !read_number(value, line_number, frame_start_)) return;
@@ -318,9 +332,10 @@ class ScanState {
                       " holds a number too large for a 64-bit integer on line " +
                       std::to_string(*too_large_line_));
     }
-    std::sort(asset_files_.begin(), asset_files_.end());
+    std::vector<std::string> asset_files(asset_files_.begin(), asset_files_.end());
+    std::sort(asset_files.begin(), asset_files.end());
     Json result = Json::object();
-    result["asset_files"] = std::move(asset_files_);
+    result["asset_files"] = std::move(asset_files);
     result["asset_folders"] = std::move(asset_folders_);
     result["frame_start"] = optional_json(frame_start_);
     result["frame_end"] = optional_json(frame_end_);
@@ -362,17 +377,24 @@ class ScanState {
   }
 
   void add_asset(std::string_view value) {
-    std::string path = with_forward_slashes(value);
-    std::string folder = folder_of(path);
-    if (seen_files_.insert(path).second) asset_files_.push_back(std::move(path));
-    if (seen_folders_.insert(folder).second) asset_folders_.push_back(std::move(folder));
+    asset_path_.assign(value);
+    std::replace(asset_path_.begin(), asset_path_.end(), '\\', '/');
+    asset_folder_.assign(folder_of(asset_path_));
+    if (!asset_files_.contains(asset_path_)) asset_files_.insert(asset_path_);
+    if (!seen_folders_.contains(asset_folder_)) {
+      seen_folders_.insert(asset_folder_);
+      asset_folders_.push_back(asset_folder_);
+    }
   }
 
   MatchData match_data_;
-  std::vector<std::string> asset_files_;
+  // Sorted once at the end; looked up on every asset line.
+  std::unordered_set<std::string> asset_files_;
   std::vector<std::string> asset_folders_;
-  std::unordered_set<std::string> seen_files_;
   std::unordered_set<std::string> seen_folders_;
+  // Reused for each asset line, so a known asset costs no allocation.
+  std::string asset_path_;
+  std::string asset_folder_;
   std::optional<std::int64_t> frame_start_;
   std::optional<std::int64_t> frame_end_;
   std::string frames_;
