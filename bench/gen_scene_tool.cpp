@@ -34,14 +34,19 @@ class SceneWriter {
     std::uniform_int_distribution<int> digit(0, 15);
     hex_pool_.resize(std::size_t{1} << 20);
     for (char& c : hex_pool_) c = "0123456789ABCDEF"[digit(random_)];
-    const char* roots[] = {"C:\\projects\\tower\\maps", "Z:/library/textures", "D:\\assets",
-                           "/mnt/render/shared/tex", "Z:\\Caf\xc3\xa9 Design\\maps",
+    const char* roots[] = {"C:\\projects\\tower\\maps",
+                           "Z:/library/textures",
+                           "D:\\assets",
+                           "/mnt/render/shared/tex",
+                           "Z:\\Caf\xc3\xa9 Design\\maps",
                            "C:/Users/\xe5\xb1\xb1\xe7\x94\xb0/\xe7\xb4\xa0\xe6\x9d\x90"};
     for (int i = 0; i < FOLDER_COUNT; ++i) {
       std::string root = roots[i % 6];
       char separator = root.find('\\') != std::string::npos ? '\\' : '/';
       folders_.push_back(root + separator + "set_" + std::to_string(i / 6) + separator +
-                         (i % 4 == 0 ? "diffuse" : i % 4 == 1 ? "bump" : "spec"));
+                         (i % 4 == 0   ? "diffuse"
+                          : i % 4 == 1 ? "bump"
+                                       : "spec"));
     }
     for (int i = 0; i < FILE_COUNT; ++i) {
       const std::string& folder = folders_[i % FOLDER_COUNT];
@@ -134,9 +139,10 @@ class SceneWriter {
     line("  option_use_irradiance_map=1;");
     line("}");
     line("Node node_" + name + " {");
-    line("  transform=Transform(Matrix(Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)), "
-         "Vector(" +
-         std::to_string(pick(1000)) + ", 0, 0));");
+    line(
+        "  transform=Transform(Matrix(Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)), "
+        "Vector(" +
+        std::to_string(pick(1000)) + ", 0, 0));");
     line("  geometry=mesh_" + std::to_string(node > 0 ? node - 1 : 0) + ";");
     line("  material=mtl_" + name + ";");
     line("  visible=1;");

@@ -23,17 +23,20 @@ SCENE="$WORK_DIR/scene.vrscene"
 BYTES="$(stat -c %s "$SCENE")"
 cat "$SCENE" >/dev/null
 
-best_ns=""
-for _ in 1 2 3 4 5; do
-  start="$(date +%s%N)"
-  lines="$(wc -l <"$SCENE")"
-  elapsed=$(( $(date +%s%N) - start ))
-  if [ -z "$best_ns" ] || [ "$elapsed" -lt "$best_ns" ]; then best_ns="$elapsed"; fi
-done
-WC_MBPS=$(( BYTES * 1000 / best_ns ))
-echo "wc -l: $lines lines, best of 5 runs $(( best_ns / 1000000 )) ms = $WC_MBPS MB/s"
+# Best of five runs of wc -l, by wall-clock time and by CPU time (user +
+# system), in the units the scan tool prints.
+TIMEFORMAT='%R %U %S'
+wc_times="$(for _ in 1 2 3 4 5; do { time wc -l <"$SCENE" >/dev/null; } 2>&1; done)"
+read -r WC_MBPS WC_CPU_MBPS < <(awk -v bytes="$BYTES" '
+  { wall = $1; cpu = $2 + $3
+    if (NR == 1 || wall < best_wall) best_wall = wall
+    if (NR == 1 || cpu < best_cpu) best_cpu = cpu }
+  END { printf "%d %d\n", bytes / best_wall / 1e6, bytes / (best_cpu > 0 ? best_cpu : 0.001) / 1e6 }' \
+  <<<"$wc_times")
+echo "wc -l: $(wc -l <"$SCENE") lines; best of 5: $WC_MBPS MB/s wall-clock, $WC_CPU_MBPS MB/s CPU time"
 
 SCAN_OUTPUT="$("$BUILD_DIR/scene_scan_tool" "$SCENE" 5)"
 echo "$SCAN_OUTPUT"
 SCAN_MBPS="$(sed -n 's/^scan: best [0-9.]* s = \([0-9]*\) MB\/s.*/\1/p' <<<"$SCAN_OUTPUT")"
-echo "scan / wc -l: $(( SCAN_MBPS * 100 / WC_MBPS ))%"
+SCAN_CPU_MBPS="$(sed -n 's/^scan CPU time: best [0-9.]* s = \([0-9]*\) MB\/s.*/\1/p' <<<"$SCAN_OUTPUT")"
+echo "scan / wc -l: $(( SCAN_MBPS * 100 / WC_MBPS ))% wall-clock, $(( SCAN_CPU_MBPS * 100 / WC_CPU_MBPS ))% CPU time"

@@ -38,6 +38,7 @@ class VRaySceneParser {
   explicit VRaySceneParser(std::filesystem::path file_path,
                            std::size_t block_size = DEFAULT_BLOCK_SIZE);
 
+  // The scene's path as given to the constructor.
   const std::filesystem::path& file_path() const noexcept { return file_path_; }
 
   // Scans the scene and returns the scan result: an object with the keys

@@ -75,16 +75,39 @@ TEST(ParseSceneFile, WritesSummaryBesideTheSceneAndReplacesIt) {
 
 TEST(ParseSceneFile, RelativeSceneWritesInTheWorkingFolder) {
   TempDir dir;
-  fs::path previous = fs::current_path();
+  struct WorkingFolder {
+    fs::path previous = fs::current_path();
+    ~WorkingFolder() { fs::current_path(previous); }
+  } restore;
   fs::current_path(dir.path());
   write_file("s.vrscene", "x\n");
   std::ostringstream out;
   std::ostringstream progress;
   parse_scene_file("s.vrscene", "", out, &progress);
-  fs::current_path(previous);
   EXPECT_EQ(read_file(dir.path() / ".parsed-info"), EMPTY_SUMMARY);
   // A small scene draws no progress bar.
   EXPECT_EQ(progress.str(), "");
+}
+
+TEST(ParseSceneFile, LargeSceneDrawsAndClearsAProgressBar) {
+  TempDir dir;
+  fs::path scene = dir.path() / "large.vrscene";
+  write_file(scene, "  anim_start=3;\n");
+  // NUL bytes are valid text; the sparse file takes no disk space.
+  fs::resize_file(scene, std::uintmax_t{80} << 20);
+  std::ostringstream out;
+  std::ostringstream progress;
+  Json result = parse_scene_file(scene, "", out, &progress);
+  EXPECT_EQ(result["frames"], "3");
+  EXPECT_EQ(out.str(), "Parsing scene file...\nParsing scene file completed.\n");
+  std::string bar = progress.str();
+  EXPECT_EQ(bar.find('\n'), std::string::npos);
+  EXPECT_NE(bar.find("\rScanning scene file [##############################] 100%  80/80 MiB"),
+            std::string::npos);
+  std::string last_drawn = bar.substr(0, bar.rfind('\r'));
+  last_drawn = last_drawn.substr(last_drawn.rfind('\r'));
+  EXPECT_EQ(last_drawn, "\r" + std::string(last_drawn.size() - 1, ' '));
+  EXPECT_GE(last_drawn.size(), 60u);
 }
 
 TEST(ParseSceneFile, FailedScanWritesNoSummary) {
