@@ -20,10 +20,10 @@ class Project {
  public:
   // The optional constructor arguments; empty texts mean "not given".
   struct Options {
-    std::string name;
-    std::string submission_name;
-    std::string output_folder_name;
-    std::string description;
+    std::string name = {};
+    std::string submission_name = {};
+    std::string output_folder_name = {};
+    std::string description = {};
     Json params = Json::object();
   };
 
