@@ -71,6 +71,20 @@ Json error_document(const std::string& message) {
   return document;
 }
 
+// "name" of the submit request's "project_request", or null.
+Json submitted_name(const std::string& body) {
+  try {
+    const Json document = Json::parse(body);
+    if (document.is_object() && document.contains("project_request") &&
+        document["project_request"].is_object() &&
+        document["project_request"].contains("name")) {
+      return document["project_request"]["name"];
+    }
+  } catch (const Json::parse_error&) {
+  }
+  return Json();
+}
+
 // The body parsed as a JSON object, or nullopt.
 std::optional<Json> object_body(const httplib::Request& request) {
   try {
@@ -193,11 +207,11 @@ AgentServer::Reply AgentServer::serve(const std::string& endpoint,
     return json_reply(200, Json{{"ID", "upload-" + std::to_string(++upload_count_)}});
   }
   if (endpoint == "POST /project-submit") {
-    const auto body = object_body(request);
-    if (!body || !body->contains("name") || !(*body)["name"].is_string()) {
-      return json_reply(400, error_document("the project has no name"));
+    const Json name = submitted_name(request.body);
+    if (!name.is_string()) {
+      return json_reply(400, error_document("the project request has no name"));
     }
-    return json_reply(201, Json{{"name", (*body)["name"]}});
+    return json_reply(201, Json{{"name", name}});
   }
   if (endpoint == "GET /project-status") {
     const std::string name =
@@ -239,12 +253,7 @@ void AgentServer::log_request(const httplib::Request& request) {
 }
 
 void AgentServer::keep_submission(const std::string& body) {
-  Json name;
-  try {
-    const Json document = Json::parse(body);
-    if (document.is_object() && document.contains("name")) name = document["name"];
-  } catch (const Json::parse_error&) {
-  }
+  const Json name = submitted_name(body);
   const std::string stem = safe_file_stem(name);
 
   const std::lock_guard lock(mutex_);

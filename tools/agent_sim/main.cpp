@@ -14,11 +14,11 @@
 //                   percent-encoding kept), "headers": {name: value, ...},
 //                   "body": "the body text"}.
 // --submissions DIR keeps the body of every accepted POST /project-submit
-//                   (final status 2xx) as DIR/<name>-<n>.json: <name> is the
-//                   project's "name" with every character other than ASCII
-//                   letters, digits, "-" and "_" turned into "_" (at most 64,
-//                   "project" when there is none), <n> counts from 1 and skips
-//                   files that exist already.
+//                   (final status 2xx) as DIR/<name>-<n>.json: <name> is
+//                   the "name" of its "project_request" with every character
+//                   other than ASCII letters, digits, "-" and "_" turned into
+//                   "_" (at most 64; "project" when there is none), <n>
+//                   counts from 1 and skips files that exist already.
 // SIGINT or SIGTERM stops the server; the exit status is then 0.
 //
 // Scenario file: one JSON object; every member is optional and replaces the
@@ -44,7 +44,7 @@
 // GET /products 200 [...]; POST /machines 200 {"data": [...]};
 // GET /credits-info 200 {"credits_available": n}; POST /upload 200
 // {"ID": "upload-<n>"} for a JSON object body, else 400; POST /project-submit
-// 201 {"name": ...} for a JSON object with a text "name", else 400 with
+// 201 {"name": ...} when "project_request" has a text "name", else 400 with
 // {"errors": [{"message": ...}]}; GET /project-status/NAME 200 {"name": NAME,
 // "status": "accepted" or "unknown"}; GET /info 200 with "info". Any other
 // request: 404 "Not found".
