@@ -1,0 +1,142 @@
+// The built tool in terminal mode: a V-Ray submission answered with keys on
+// a pseudo-terminal, against the stand-in agent.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "e2e/submit_harness.hpp"
+
+namespace quillbarrow::test {
+namespace {
+
+// Once the output holds `wait_for` (after what the previous step matched),
+// `keys` are typed.
+struct Step {
+  std::string wait_for;
+  std::string keys;
+};
+
+struct TerminalRun {
+  std::string output;  // everything the tool wrote on the terminal
+  int exit_status = -1;
+};
+
+// Runs the tool with `words` on a new pseudo-terminal, with `environment`
+// added to this process's, playing `steps`.
+TerminalRun run_on_terminal(const std::vector<std::string>& words, const Environment& environment,
+                            const std::vector<Step>& steps) {
+  // Everything the child needs is built before the fork.
+  std::vector<std::string> env_texts;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    bool replaced = false;
+    for (const auto& [name, value] : environment) replaced = replaced || text.starts_with(name + "=");
+    if (!replaced) env_texts.push_back(text);
+  }
+  for (const auto& [name, value] : environment) env_texts.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& text : env_texts) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> arg_texts = {QB_CLI_BINARY};
+  arg_texts.insert(arg_texts.end(), words.begin(), words.end());
+  std::vector<char*> argv;
+  for (std::string& text : arg_texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+
+  TerminalRun run;
+  int master = -1;
+  winsize size{};
+  size.ws_row = 40;
+  size.ws_col = 200;
+  const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
+  if (child < 0) {
+    ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+    return run;
+  }
+  if (child == 0) {
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  std::size_t step = 0;
+  std::size_t searched_from = 0;
+  while (true) {
+    while (step < steps.size()) {
+      const std::size_t at = run.output.find(steps[step].wait_for, searched_from);
+      if (at == std::string::npos) break;
+      searched_from = at + steps[step].wait_for.size();
+      const std::string& keys = steps[step].keys;
+      if (::write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+        ADD_FAILURE() << "cannot type on the terminal";
+      ++step;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(child, SIGKILL);
+      ADD_FAILURE() << "timed out at step " << step << "; output so far:\n" << run.output;
+      break;
+    }
+    pollfd watched{master, POLLIN, 0};
+    const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
+    if (ready <= 0) continue;
+    char buffer[4096];
+    const ssize_t got = ::read(master, buffer, sizeof buffer);
+    if (got <= 0) break;  // EIO once the child has closed its side
+    run.output.append(buffer, static_cast<std::size_t>(got));
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) == child && WIFEXITED(status))
+    run.exit_status = WEXITSTATUS(status);
+  ::close(master);
+  EXPECT_EQ(step, steps.size()) << "not every step was played; output:\n" << run.output;
+  return run;
+}
+
+TEST(TerminalMode, VraySubmissionAnsweredWithKeys) {
+  AgentSim sim;
+  Workspace workspace;
+  const fs::path scene = workspace.job_file("scene.vrscene", scene_text(false));
+  const std::string down = "\x1b[B";
+  const TerminalRun run = run_on_terminal(
+      {"submit", "--project-name", "P", "--job-file", scene.string()},
+      {{"QUILLBARROW_AGENT_URL", sim.url},
+       {"HOME", workspace.job_dir.parent_path().string()},
+       {"XDG_DATA_HOME", workspace.data_dir.string()},
+       {"NO_COLOR", "1"}},
+      {{"Select product", "\r"},
+       {"Select vray version", down + down + "\r"},
+       {"? Submission name (scene) ", "shot A\r"},
+       {"Select machine type", down + down + "\r"},
+       {"Enter the number of machines", "11\r"},
+       {"Invalid input", "\x7f\x7f" "3\r"},
+       {"Enter a value greater than zero", "\r"},
+       {"Confirm to submit project? (Y/n)", "y"}});
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_TRUE(run.output.starts_with("\r\n*************** QUILLBARROW CLI")) << run.output;
+  EXPECT_NE(run.output.find("Project submission accepted.\r\n"), std::string::npos) << run.output;
+
+  const Json body = kept_submission(sim);
+  ASSERT_FALSE(body.is_null());
+  EXPECT_EQ(body["project_request"]["submission_name"], "shot A");
+  const Json& job = body["project_request"]["jobs"][0];
+  EXPECT_EQ(job["app"], "vray");
+  EXPECT_EQ(job["app_version"], "6.2");
+  EXPECT_EQ(job["machine_type"], "gpu-a10");
+  EXPECT_EQ(job["params"]["gpu"], true);
+  EXPECT_EQ(job["instances"], 3);
+  EXPECT_FALSE(job.contains("credits_budget"));
+}
+
+}  // namespace
+}  // namespace quillbarrow::test
