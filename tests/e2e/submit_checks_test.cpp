@@ -103,7 +103,9 @@ TEST(CommandLine, SubmitHelpListsTheOptionsInOrderAndEndsWithZero) {
         "--product", "--product-version", "--machine-type", "--submission-name", "--machines",
         "--confirm", "--skip-credits-budget", "--credits-budget", "--credits-budget-action",
         "--upload-all-files"}) {
-    const std::size_t found = run.out.find(std::string("  ") + option + " ", at);
+    // An option's line: its name, then its value name or its help text.
+    const std::size_t found = std::min(run.out.find(std::string("\n  ") + option + " ", at),
+                                       run.out.find(std::string("\n  ") + option + "\n", at));
     ASSERT_NE(found, std::string::npos) << option << " missing or out of order:\n" << run.out;
     at = found;
   }
@@ -359,15 +361,15 @@ TEST(Machines, CountQuestionDefaultsToOneForAmberAndUnreal) {
     std::string product;
     std::string file_name;
     std::string file_text;
-    std::string input;  // answers before the machine count question
+    std::string input;  // answers before the machine count question, the version first
     std::string expected_default;
   };
   const std::vector<Case> cases = {
-      {"vray", "scene.vrscene", scene_text(false), "", "0"},
-      {"amber", "run.sh", "pmemd.cuda -O -i md.in\n", "", "1"},
-      {"gromacs", "run.sh", "gmx mdrun -deffnm md\n", "", "0"},
-      {"namd", "run.sh", "run.sh\n", "", "0"},
-      {"unreal", "game.uproject", "{}\n", "-game\ny\nn\n", "1"},
+      {"vray", "scene.vrscene", scene_text(false), "\n", "0"},
+      {"amber", "run.sh", "pmemd.cuda -O -i md.in\n", "\n", "1"},
+      {"gromacs", "run.sh", "gmx mdrun -deffnm md\n", "\n", "0"},
+      {"namd", "run.sh", "run.sh\n", "\n", "0"},
+      {"unreal", "game.uproject", "{}\n", "\n-game\ny\nn\n", "1"},
   };
   for (const Case& c : cases) {
     AgentSim sim;

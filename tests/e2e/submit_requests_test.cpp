@@ -70,10 +70,11 @@ TEST(Requests, VraySubmissionAnsweredOnStandardInput) {
   EXPECT_EQ(request_lines(sim), FULL_RUN_REQUESTS);
   for (const Json& line : sim.log_lines()) {
     if (line["method"] != "POST") continue;
-    EXPECT_EQ(line["headers"]["Content-Type"], "application/json") << line.dump();
-    if (line["path"] == "/machines")
+    EXPECT_EQ(line["headers"].value("content-type", ""), "application/json") << line.dump();
+    if (line["path"] == "/machines") {
       EXPECT_EQ(line["body"], R"({"operation": "render", "app": "vray", "category": "all", )"
                               R"("plugins": []})");
+    }
   }
 
   expect_same_json(kept_submission(sim), expected_json(R"({
