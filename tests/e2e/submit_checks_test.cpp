@@ -279,6 +279,113 @@ TEST(Account, LoginAndBalanceStops) {
   }
 }
 
+TEST(Account, UserInfoThatCannotBeUsedStopsWithOneErrorLine) {
+  Json no_limit = user_info({"media"}, 5);
+  no_limit.erase("job_throughput_limit");
+  Json word_credits = user_info({"media"}, 5);
+  word_credits["credits_available"] = "many";
+  struct Case {
+    const char* what;
+    Json scenario;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"no user info",
+       scenario_with("overrides", {{"GET /user-info", {{"status", 500}}}}),
+       "Error: the user info from Tavrin service is unusable: no user info was returned"},
+      {"a field missing",
+       scenario_with("user_info", no_limit),
+       "Error: the user info from Tavrin service is unusable: the field "
+       "\"job_throughput_limit\" is missing"},
+      {"a field that does not convert",
+       scenario_with("user_info", word_credits),
+       "Error: the user info from Tavrin service is unusable: the field "
+       "\"credits_available\" is not a number"},
+  };
+  for (const Case& c : cases) {
+    AgentSim sim(c.scenario);
+    VraySetup setup;
+    const RunResult run = setup.workspace.run(sim.url, setup.words({"--confirm"}));
+    EXPECT_EQ(run.exit_status, 1) << c.what;
+    EXPECT_EQ(lines_after_banner(run.out), (Lines{"Fetching user info...", c.line})) << c.what;
+  }
+}
+
+TEST(Account, FailuresOfTheAgentCallsUseTheRegionsMessages) {
+  {
+    AgentSim sim(scenario_with("overrides", {{"GET /user-info", {{"status", 404}}}}));
+    VraySetup setup;
+    const RunResult run = setup.workspace.run(sim.url, setup.words({"--confirm"}));
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(lines_after_banner(run.out),
+              (Lines{"Fetching user info...",
+                     "Error occurred while getting user info. Possible: InvalidRequestError: 404: " +
+                         sim.url + "/user-info not found"}));
+  }
+  {
+    AgentSim sim(scenario_with("overrides", {{"GET /products", {{"status", 404}}}}));
+    VraySetup setup;
+    const RunResult run = setup.workspace.run(sim.url, setup.words({"--confirm"}));
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(lines_after_banner(run.out),
+              (Lines{"Fetching user info...", "Fetching product choices...",
+                     "Error occurred while submitting project. Possible: InvalidRequestError: "
+                     "404: " + sim.url + "/products not found"}));
+  }
+  {
+    // A machine list that the agent does not give at all fails inside the
+    // region; an empty one is the warning's case.
+    AgentSim sim(scenario_with("overrides", {{"POST /machines", {{"status", 500}}}}));
+    VraySetup setup;
+    const RunResult run = setup.workspace.run(sim.url, setup.words({"--confirm"}));
+    EXPECT_EQ(run.exit_status, 1);
+    const Lines lines = lines_after_banner(run.out);
+    ASSERT_EQ(lines.size(), 5u) << run.out;
+    EXPECT_EQ(lines[3], "Fetching available machine types...");
+    EXPECT_EQ(lines[4],
+              "Error occurred while submitting project. Possible: std::runtime_error: the agent "
+              "returned no machine types");
+  }
+}
+
+TEST(JobFile, RuleFailuresAndUnreadableFilesStopAfterTheProductIsChosen) {
+  struct Case {
+    std::string product;
+    std::string name;
+    std::string text;
+    std::string line;  // "{file}" stands for the job file's path
+  };
+  const std::string rule = "Error: Please provide a valid job file as per the instructions - ";
+  const std::vector<Case> cases = {
+      {"amber", "run.sh", "pmemd -O\n",
+       rule + "https://support.quillbarrow.com/portal/en/kb/articles/submitting-amber-jobs"},
+      {"gromacs", "run.sh", "mdrun --deffnm md\n",
+       rule + "https://support.quillbarrow.com/portal/en/kb/articles/submitting-a-gromacs-job"},
+      {"namd", "run.sh", "missing.namd\n",
+       rule + "https://support.quillbarrow.com/portal/en/kb/articles/submitting-a-namd-job"},
+      {"vray", "scene.vrscene", "BitmapBuffer b {\n  file=\"\xff\xfe.png\";\n}\n",
+       "Error: job file '{file}' is not UTF-8 text (invalid byte at offset 25)"},
+      {"amber", "run.sh", "pmemd.cuda \xff\n",
+       "Error: job file '{file}' is not UTF-8 text (invalid byte at offset 11)"},
+  };
+  for (const Case& c : cases) {
+    AgentSim sim;
+    Workspace workspace;
+    const fs::path job = workspace.job_file(c.name, c.text);
+    const RunResult run = workspace.run(
+        sim.url, {"submit", "--project-name", "P", "--job-file", job.string(), "--product",
+                  c.product, "--confirm"});
+    EXPECT_EQ(run.exit_status, 1) << c.product;
+    const Lines lines = lines_after_banner(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_EQ(lines[1], "Fetching product choices...");
+    std::string line = c.line;
+    if (const std::size_t at = line.find("{file}"); at != std::string::npos)
+      line.replace(at, 6, job.string());
+    EXPECT_EQ(lines[2], line) << c.product;
+  }
+}
+
 TEST(Account, AZeroBalancePasses) {
   AgentSim sim(scenario_with("user_info", user_info({"media", "pharma"}, 0)));
   VraySetup setup;

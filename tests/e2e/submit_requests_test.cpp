@@ -240,9 +240,10 @@ TEST(Requests, OneLineGromacsFileIsOneJobWithoutStepFiles) {
   AgentSim sim;
   Workspace workspace;
   const fs::path job = workspace.job_file("md.sh", "gmx mdrun -deffnm md\n");
+  // An unknown option and a stray word change nothing.
   const RunResult run = workspace.run(
-      sim.url, {"submit", "--project-name", "P", "--job-file", job.string(), "--product",
-                "gromacs", "--product-version", "2023.3", "--submission-name", "s",
+      sim.url, {"submit", "--project-name", "P", "--job-file", job.string(), "--foo", "bar",
+                "--product", "gromacs", "--product-version", "2023.3", "--submission-name", "s",
                 "--machine-type", "cpu-16", "--machines", "4", "--skip-credits-budget",
                 "--confirm"});
   EXPECT_EQ(run.exit_status, 0) << run.out;
