@@ -138,5 +138,25 @@ TEST(TerminalMode, VraySubmissionAnsweredWithKeys) {
   EXPECT_FALSE(job.contains("credits_budget"));
 }
 
+TEST(TerminalMode, CtrlCAtTheConfirmationStopsTheSubmission) {
+  AgentSim sim;
+  Workspace workspace;
+  const fs::path scene = workspace.job_file("scene.vrscene", scene_text(false));
+  const TerminalRun run = run_on_terminal(
+      {"submit", "--project-name", "P", "--job-file", scene.string(), "--product", "vray",
+       "--product-version", "6.0", "--submission-name", "s", "--machine-type", "cpu-16",
+       "--machines", "1", "--skip-credits-budget"},
+      {{"QUILLBARROW_AGENT_URL", sim.url},
+       {"HOME", workspace.job_dir.parent_path().string()},
+       {"XDG_DATA_HOME", workspace.data_dir.string()},
+       {"NO_COLOR", "1"}},
+      {{"Confirm to submit project? (Y/n)", "\x03"}});
+  EXPECT_EQ(run.exit_status, 1) << run.output;
+  EXPECT_TRUE(run.output.ends_with("Stopping submission.\r\n")) << run.output;
+  EXPECT_TRUE(sim.submissions().empty());
+  const auto requests = request_lines(sim);
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "POST /project-submit"), 0);
+}
+
 }  // namespace
 }  // namespace quillbarrow::test
