@@ -76,8 +76,7 @@ std::string replaced(std::string text, char from, char to) {
 // name that looks absolute cannot replace the folders before it.
 std::string default_download_path(const std::string& local_root,
                                   const std::string& submission_name) {
-  return (fs::path(local_root) / "qb_results").string() + SEPARATOR +
-         submission_name;
+  return (fs::path(local_root) / "qb_results").string() + SEPARATOR + submission_name;
 }
 
 // One folder of the walk: where it is and the "/"-terminated relative path
@@ -118,7 +117,6 @@ bool list_folder(const PendingFolder& current, std::vector<std::string>& files,
   }
   return true;
 }
-
 
 // Whether `text` is an absolute path; where "/" is the only separator, a
 // leading "/" decides it without building a path object.

@@ -291,8 +291,9 @@ TEST_F(ProjectFilesTest, SameFolderPairExtendsOneFileSetAnotherRemoteFolderMakes
   ASSERT_TRUE(both.is_array());
   ASSERT_EQ(both.size(), 2U);
   EXPECT_EQ(both[0], single);
-  EXPECT_EQ(to_json_text(both[1]), R"({"localRoot": ")" + proj_.string() +
-                                       R"(", "remoteRoot": "/P/extra", "files": ["tex/wood.png"]})");
+  EXPECT_EQ(to_json_text(both[1]),
+            R"({"localRoot": ")" + proj_.string() +
+                R"(", "remoteRoot": "/P/extra", "files": ["tex/wood.png"]})");
   EXPECT_EQ(p.upload_serialize(), (Json{{"upload", both}}));
 }
 
