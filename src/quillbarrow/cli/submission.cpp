@@ -50,14 +50,6 @@ long long machine_count(const Json& machines) {
   return 0;
 }
 
-// The answer "credits_budget" read as a number; not finite counts as none.
-double budget_number(const Json& budget) {
-  std::optional<double> number;
-  if (budget.is_number()) number = budget.get<double>();
-  if (budget.is_string()) number = parse_float_text(budget.get_ref<const std::string&>());
-  return number && std::isfinite(*number) ? *number : 0.0;
-}
-
 std::string windows_form(const std::string& pattern) {
   std::string out;
   for (char c : pattern) {
@@ -95,7 +87,7 @@ class ProjectBuilder {
   Json gpu_only() const { return Json::object({{"gpu", plan_.gpu}}); }
 
   void add(std::unique_ptr<Job> job) {
-    double budget = budget_number(plan_.answers.at("credits_budget"));
+    double budget = credits_budget_number(plan_.answers.at("credits_budget"));
     if (budget > 0)
       job->set_credits_budget(budget,
                               plan_.answers.at("credits_budget_action").get<std::string>());
@@ -185,6 +177,13 @@ std::vector<WatchFile> ProjectBuilder::build_steps() {
 }
 
 }  // namespace
+
+double credits_budget_number(const Json& budget) {
+  std::optional<double> number;
+  if (budget.is_number()) number = budget.get<double>();
+  if (budget.is_string()) number = parse_float_text(budget.get_ref<const std::string&>());
+  return number && std::isfinite(*number) ? *number : 0.0;
+}
 
 std::vector<std::string> list_upload_entries(const fs::path& folder, bool recursive) {
   std::vector<std::string> entries;
