@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -48,6 +50,17 @@ long long machine_count(const Json& machines) {
   if (machines.is_string())
     return parse_int_text(machines.get_ref<const std::string&>()).value_or(0);
   return 0;
+}
+
+// Writes one step file: the line alone, without a line end, replacing any
+// file of that name. Throws FileError naming the file and the reason.
+void write_step_file(const fs::path& path, const std::string& line) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"),
+                                                        &std::fclose);
+  if (!file || std::fwrite(line.data(), 1, line.size(), file.get()) != line.size() ||
+      std::fflush(file.get()) != 0)
+    throw FileError("cannot write the step file '" + path.string() + "': " +
+                    std::strerror(errno));
 }
 
 std::string windows_form(const std::string& pattern) {
@@ -154,18 +167,15 @@ std::vector<WatchFile> ProjectBuilder::build_steps() {
     std::string number = std::to_string(index + 1);
     std::string step_name = "__qb_step" + number;
     fs::path step_path = plan_.src_path / step_name;
-    {
-      std::ofstream step(step_path, std::ios::binary | std::ios::trunc);
-      step << plan_.job_file_contents[index];
-      step.close();
-      if (!step) {
-        // Leave no partial set of steps for a later upload to pick up.
-        try {
-          clear_step_files(plan_.src_path);
-        } catch (const FileError&) {
-        }
-        throw FlowStop(messages::error("cannot write the step file '" + step_path.string() + "'"));
+    try {
+      write_step_file(step_path, plan_.job_file_contents[index]);
+    } catch (const FileError& error) {
+      // Leave no partial set of steps for a later upload to pick up.
+      try {
+        clear_step_files(plan_.src_path);
+      } catch (const FileError&) {
       }
+      throw FlowStop(messages::error(error.what()));
     }
     auto job = make_job("Step " + number, job_path(step_name), gpu_only());
     if (previous) job->add_dependencies({previous});
