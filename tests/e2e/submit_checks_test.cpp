@@ -67,7 +67,7 @@ struct VraySetup {
 
 // ----------------------------------------------------- command line --
 
-TEST(CommandLine, NoWordsPrintsTheHelpOnStandardErrorAndEndsWithOne) {
+TEST(ToolCommandLine, NoWordsPrintsTheHelpOnStandardErrorAndEndsWithOne) {
   Workspace workspace;
   const RunResult run = workspace.run("http://127.0.0.1:9", {});
   EXPECT_EQ(run.exit_status, 1);
@@ -79,7 +79,7 @@ TEST(CommandLine, NoWordsPrintsTheHelpOnStandardErrorAndEndsWithOne) {
   EXPECT_NE(run.err.find("Submit a project"), std::string::npos) << run.err;
 }
 
-TEST(CommandLine, MalformedMachineCountIsAUsageError) {
+TEST(ToolCommandLine, MalformedMachineCountIsAUsageError) {
   Workspace workspace;
   const RunResult run = workspace.run("http://127.0.0.1:9", {"submit", "--machines", "two"});
   EXPECT_EQ(run.exit_status, 2);
@@ -91,7 +91,7 @@ TEST(CommandLine, MalformedMachineCountIsAUsageError) {
   EXPECT_NE(err.back().find("two"), std::string::npos) << run.err;
 }
 
-TEST(CommandLine, SubmitHelpListsTheOptionsInOrderAndEndsWithZero) {
+TEST(ToolCommandLine, SubmitHelpListsTheOptionsInOrderAndEndsWithZero) {
   Workspace workspace;
   const RunResult run = workspace.run("http://127.0.0.1:9", {"submit", "--help"});
   EXPECT_EQ(run.exit_status, 0);
