@@ -1,10 +1,12 @@
 #include "quillbarrow/cli/submission.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include "quillbarrow/cli/constants.hpp"
 #include "quillbarrow/cli/flow_stop.hpp"
@@ -163,16 +165,22 @@ std::vector<WatchFile> ProjectBuilder::build_steps() {
     std::string step_name = "__qb_step" + number;
     fs::path step_path = plan_.src_path / step_name;
     {
+      errno = 0;
       std::ofstream step(step_path, std::ios::binary | std::ios::trunc);
-      step << plan_.job_file_contents[index];
-      step.close();
+      if (step) {
+        step << plan_.job_file_contents[index];
+        step.close();
+      }
       if (!step) {
+        const int error = errno;
         // Leave no partial set of steps for a later upload to pick up.
         try {
           clear_step_files(plan_.src_path);
         } catch (const FileError&) {
         }
-        throw FlowStop(messages::error("cannot write the step file '" + step_path.string() + "'"));
+        throw FlowStop(messages::error(
+            "cannot write step file '" + step_path.string() + "': " +
+            (error != 0 ? std::generic_category().message(error) : std::string("write failed"))));
       }
     }
     auto job = make_job("Step " + number, job_path(step_name), gpu_only());
