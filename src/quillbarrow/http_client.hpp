@@ -45,9 +45,10 @@ class HttpClient {
 
   // Sends a GET (method "get") or a POST (method "post", body
   // to_json_text(post_data)) to `url` with `headers`, and returns the reply
-  // for every status, its body cut at MAX_REPLY_BODY_BYTES. Any other method text, letter case included, sends
-  // nothing and returns nullopt. Throws APIError for every failure while
-  // preparing, sending or receiving, keeping that failure as its cause.
+  // for every status, its body cut at MAX_REPLY_BODY_BYTES. Any other
+  // method text, letter case included, sends nothing and returns nullopt.
+  // Throws APIError for every failure while preparing, sending or
+  // receiving, keeping that failure as its cause.
   std::optional<HttpReply> request(std::string_view method, const std::string& url,
                                    const std::optional<Headers>& headers = std::nullopt,
                                    const std::optional<Json>& post_data = std::nullopt) const;

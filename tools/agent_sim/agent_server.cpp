@@ -233,7 +233,8 @@ void AgentServer::dispatch(const httplib::Request& request, httplib::Response& r
       reply.content_type = JSON_TYPE;
     }
   }
-  const bool whole_reply = fault != Fault::CLOSE && fault != Fault::RESET && fault != Fault::CUT_BODY;
+  const bool whole_reply =
+      fault != Fault::CLOSE && fault != Fault::RESET && fault != Fault::CUT_BODY;
   if (endpoint == "POST /project-submit" && whole_reply && reply.status >= 200 &&
       reply.status < 300) {
     keep_submission(request.body);

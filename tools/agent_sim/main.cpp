@@ -30,7 +30,7 @@
 //                true, anything else: all).
 //   "credits"    number: "credits_available" of GET /credits-info.
 //   "info"       any JSON: the reply of GET /info.
-//   "overrides"  object from endpoint key to a reply record that replaces the
+//   "overrides"  object from endpoint key to a reply record that changes the
 //                endpoint's normal reply. Keys: "GET /auth", "POST /auth",
 //                "GET /user-info", "GET /products", "POST /machines",
 //                "GET /credits-info", "POST /upload", "POST /project-submit",
