@@ -296,7 +296,7 @@ void expect_step_failure_leaves_nothing(const fs::path& folder, const std::strin
   EXPECT_EQ(run.exit_status, 1) << run.out;
   const std::vector<std::string> lines = test::lines_after_banner(run.out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(lines.back().starts_with("Error: cannot write step file '" +
+  EXPECT_TRUE(lines.back().starts_with("Error: cannot write the step file '" +
                                        (folder / "__qb_step").string()))
       << run.out;
   EXPECT_TRUE(lines.back().ends_with(reason)) << run.out;
