@@ -6,13 +6,19 @@
 // Failures meaning "the agent is not there" (refused or failed connection,
 // time-out, broken read or write) get the headline asking the user to start
 // the agent.
+//
+// The body is taken through a content receiver that stops at
+// MAX_REPLY_BODY_BYTES: the status stays usable (an operation that does not
+// read the body still works), while reading the cut body as JSON fails.
 
 #include "quillbarrow/http_client.hpp"
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -190,7 +196,13 @@ std::string wrap(std::string_view text, std::size_t width) {
 
 }  // namespace
 
-Json HttpReply::json() const { return Json::parse(body); }
+Json HttpReply::json() const {
+  if (!complete) {
+    throw std::length_error("the reply's body is longer than " +
+                            std::to_string(MAX_REPLY_BODY_BYTES) + " bytes");
+  }
+  return Json::parse(body);
+}
 
 HttpClient::HttpClient(double timeout_seconds) : timeout_seconds_(timeout_seconds) {}
 
@@ -213,13 +225,29 @@ std::optional<HttpReply> HttpClient::request(std::string_view method, const std:
     client.set_read_timeout(timeout);
     client.set_write_timeout(timeout);
 
-    httplib::Result result =
-        is_get ? client.Get(split.target, fields)
-               : client.Post(split.target, fields,
-                             post_data ? to_json_text(*post_data) : std::string("null"),
-                             std::string());
-    if (!result) throw_library_failure(result.error());
-    return HttpReply{result->status, result->body};
+    HttpReply reply;
+    httplib::Request request;
+    request.method = is_get ? "GET" : "POST";
+    request.path = split.target;
+    request.headers = std::move(fields);
+    if (is_post) request.body = post_data ? to_json_text(*post_data) : std::string("null");
+    request.response_handler = [&reply](const httplib::Response& response) {
+      reply.status = response.status;
+      return true;
+    };
+    request.content_receiver = [&reply](const char* data, std::size_t length, std::uint64_t,
+                                        std::uint64_t) {
+      const std::size_t room = MAX_REPLY_BODY_BYTES - reply.body.size();
+      reply.body.append(data, std::min(length, room));
+      reply.complete = length <= room;
+      return reply.complete;
+    };
+    const httplib::Result result = client.send(request);
+    if (!result && !(result.error() == httplib::Error::Canceled && !reply.complete)) {
+      throw_library_failure(result.error());
+    }
+    if (result) reply.status = result->status;
+    return reply;
   } catch (...) {
     handle_request_error();
   }

@@ -3,6 +3,7 @@
 // sends one GET or POST and hands back the reply whatever its status; every
 // failure on the way leaves as an APIError telling the user what went wrong.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,12 +17,22 @@ namespace quillbarrow {
 // Request header fields as name and value pairs.
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The most body bytes a reply keeps. The agent's replies are a few KB (its
+// catalogue tens of KB); a longer body is a fault, and reading it whole
+// would let one reply take the tool's memory and time.
+inline constexpr std::size_t MAX_REPLY_BODY_BYTES = std::size_t{8} << 20;
+
 // One reply of the agent: its status code and its body text.
 struct HttpReply {
   int status = 0;
+  // The body, or its first MAX_REPLY_BODY_BYTES bytes when `complete` is false.
   std::string body;
+  // False when the body was longer than MAX_REPLY_BODY_BYTES and reading
+  // stopped there.
+  bool complete = true;
 
-  // The body read as JSON; throws nlohmann's parse_error when it is not JSON.
+  // The body read as JSON; throws nlohmann's parse_error when it is not JSON
+  // and std::length_error when the body was not read whole.
   Json json() const;
 };
 
@@ -34,9 +45,10 @@ class HttpClient {
 
   // Sends a GET (method "get") or a POST (method "post", body
   // to_json_text(post_data)) to `url` with `headers`, and returns the reply
-  // for every status. Any other method text, letter case included, sends
-  // nothing and returns nullopt. Throws APIError for every failure while
-  // preparing, sending or receiving, keeping that failure as its cause.
+  // for every status, its body cut at MAX_REPLY_BODY_BYTES. Any other
+  // method text, letter case included, sends nothing and returns nullopt.
+  // Throws APIError for every failure while preparing, sending or
+  // receiving, keeping that failure as its cause.
   std::optional<HttpReply> request(std::string_view method, const std::string& url,
                                    const std::optional<Headers>& headers = std::nullopt,
                                    const std::optional<Json>& post_data = std::nullopt) const;

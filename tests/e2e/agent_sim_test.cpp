@@ -2,8 +2,15 @@
 
 #include "support/agent_sim.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -147,6 +154,107 @@ TEST(AgentSimTest, SubmissionFileNamesCannotLeaveTheFolder) {
                                       "_etc_passwd-2.json", "_hidden-3.json", "project-4.json"}));
 }
 
+// What a plain socket client sees of one GET: the bytes received until the
+// connection ended, and whether it ended with a reset rather than a close.
+struct RawExchange {
+  std::string received;
+  bool reset = false;
+};
+
+RawExchange raw_get(int port, const std::string& path) {
+  RawExchange result;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ADD_FAILURE() << "cannot connect";
+    ::close(fd);
+    return result;
+  }
+  const timeval wait{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  const std::string request =
+      "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string buffer(1 << 16, '\0');
+  while (true) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n > 0) {
+      result.received.append(buffer.data(), static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      EXPECT_EQ(errno, ECONNRESET) << "the connection neither closed nor reset";
+      result.reset = errno == ECONNRESET;
+    }
+    break;
+  }
+  ::close(fd);
+  return result;
+}
+
+// The body of a raw reply, and its announced Content-Length (or -1).
+std::pair<std::string, long long> raw_body(const std::string& reply) {
+  const std::size_t end = reply.find("\r\n\r\n");
+  if (end == std::string::npos) return {"", -1};
+  const std::string head = reply.substr(0, end);
+  long long length = -1;
+  const std::size_t field = head.find("Content-Length: ");
+  if (field != std::string::npos) length = std::stoll(head.substr(field + 16));
+  return {reply.substr(end + 4), length};
+}
+
+TEST(AgentSimTest, FaultsBreakRepliesAsTheirNamesSay) {
+  AgentSim sim(Json::parse(R"({"overrides": {
+    "GET /auth": {"fault": "close"},
+    "GET /user-info": {"fault": "reset"},
+    "GET /products": {"fault": "cut_body"},
+    "GET /credits-info": {"fault": "truncated_json"},
+    "GET /info": {"status": 503, "fault": "not_json"},
+    "GET /project-status": {"fault": "huge_body"}
+  }})"));
+
+  const RawExchange closed = raw_get(sim.port, "/auth");
+  EXPECT_EQ(closed.received, "");
+  EXPECT_FALSE(closed.reset);
+
+  const RawExchange reset = raw_get(sim.port, "/user-info");
+  EXPECT_EQ(reset.received, "");
+  EXPECT_TRUE(reset.reset);
+
+  const RawExchange cut = raw_get(sim.port, "/products");
+  EXPECT_FALSE(cut.reset);
+  const auto [cut_body, cut_length] = raw_body(cut.received);
+  EXPECT_GT(cut_length, 100);
+  EXPECT_EQ(static_cast<long long>(cut_body.size()), cut_length / 2);
+
+  const RawExchange truncated = raw_get(sim.port, "/credits-info");
+  EXPECT_TRUE(truncated.received.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_EQ(raw_body(truncated.received),
+            std::make_pair(std::string(R"({"credits_avai)"), 14LL));
+
+  const RawExchange not_json = raw_get(sim.port, "/info");
+  EXPECT_TRUE(not_json.received.starts_with("HTTP/1.1 503 "));
+  EXPECT_NE(not_json.received.find("Content-Type: text/html"), std::string::npos);
+  EXPECT_TRUE(raw_body(not_json.received).first.starts_with("<html>"));
+
+  const RawExchange huge = raw_get(sim.port, "/project-status/x");
+  const auto [huge_body, huge_length] = raw_body(huge.received);
+  EXPECT_EQ(huge_length, 100LL << 20);
+  EXPECT_EQ(huge_body.size(), std::size_t{100} << 20);
+  const std::string normal = R"({"name": "x", "status": "unknown"})";
+  EXPECT_TRUE(huge_body.starts_with(normal));
+  EXPECT_EQ(huge_body.find_first_not_of(' ', normal.size()), std::string::npos);
+
+  // The agent serves on after every fault.
+  EXPECT_TRUE(TavrinClient(sim.url).get_tavrin_info() == std::nullopt);
+  EXPECT_EQ(sim.log_lines().size(), 7u);
+  EXPECT_EQ(sim.stop(), 0);
+}
+
 TEST(AgentSimTest, RefusesBadCommandLinesAndScenarios) {
   TempDir dir;
   std::ofstream(dir / "bad.json") << R"({"overrides": {"GET /nowhere": {"status": 500}}})";
@@ -156,6 +264,12 @@ TEST(AgentSimTest, RefusesBadCommandLinesAndScenarios) {
   EXPECT_EQ(bad_scenario.out, "");
   EXPECT_NE(bad_scenario.err.find("unknown endpoint \"GET /nowhere\""), std::string::npos)
       << bad_scenario.err;
+
+  std::ofstream(dir / "bad_fault.json") << R"({"overrides": {"GET /auth": {"fault": "explode"}}})";
+  const auto bad_fault = test::run_process(
+      {QB_AGENT_SIM_BINARY, "--port", "0", "--scenario", (dir / "bad_fault.json").string()});
+  EXPECT_EQ(bad_fault.exit_status, 1);
+  EXPECT_NE(bad_fault.err.find("\"fault\" must be one of"), std::string::npos) << bad_fault.err;
 
   const auto bad_port = test::run_process({QB_AGENT_SIM_BINARY, "--port", "http"});
   EXPECT_EQ(bad_port.exit_status, 2);

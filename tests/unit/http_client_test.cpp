@@ -145,6 +145,30 @@ TEST(HttpClientTest, MalformedAddressGivesTheGeneralHeadline) {
   }
 }
 
+TEST(HttpClientTest, AnOverlongBodyIsCutAndCannotBeReadAsJson) {
+  TestServer server;
+  // Valid JSON either way: only the length decides.
+  const std::string fitting = "[" + std::string(MAX_REPLY_BODY_BYTES - 2, ' ') + "]";
+  const std::string overlong = "[" + std::string(MAX_REPLY_BODY_BYTES, ' ') + "]";
+  server.reply("GET", "/fitting", {200, fitting});
+  server.reply("POST", "/overlong", {201, overlong});
+
+  const auto whole = HttpClient().request("get", server.url() + "/fitting");
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(whole->complete);
+  EXPECT_EQ(whole->body.size(), MAX_REPLY_BODY_BYTES);
+  EXPECT_EQ(whole->json(), Json::array());
+
+  // The status still counts; the body stops at the limit.
+  const auto cut =
+      HttpClient().request("post", server.url() + "/overlong", std::nullopt, Json::object());
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->status, 201);
+  EXPECT_FALSE(cut->complete);
+  EXPECT_EQ(cut->body, overlong.substr(0, MAX_REPLY_BODY_BYTES));
+  EXPECT_THROW(cut->json(), std::length_error);
+}
+
 TEST(HttpClientTest, FailureOutsideTheHttpLayerNamesItsKindAndText) {
   TestServer server;
   std::exception_ptr cause;

@@ -1,13 +1,29 @@
 // Every request goes through one dispatcher: it writes the log line first
 // (so a client that has its reply can rely on the line being there), maps the
-// path to an endpoint key, takes the scenario's override for that key when
-// there is one and otherwise the endpoint's normal reply, and keeps the body
-// of a submit request whose final status is 2xx.
+// path to an endpoint key, takes the endpoint's normal reply with whatever the
+// scenario's override for that key replaces, gives it with the override's
+// fault, and keeps the body of a submit request that got a whole 2xx reply.
+//
+// Faults that break the connection need its socket, which cpp-httplib 0.11
+// does not hand to a handler. The handler runs on the thread that owns the
+// connection, so it finds the socket among the process's descriptors by the
+// two port numbers the library does report (ours and the peer's, unique on
+// 127.0.0.1), and breaks it under the library: "close" shuts it down (the
+// peer reads end of file), "reset" sets a zero linger time and dissolves the
+// connection with connect(AF_UNSPEC), which sends a TCP RST. The library's
+// own reply then fails to write and it closes the descriptor as usual. Body
+// faults use the library's content providers, so a huge body is made chunk
+// by chunk and never held whole.
 
 #include "agent_server.hpp"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
 #include "quillbarrow/text.hpp"
@@ -18,6 +34,9 @@ namespace {
 
 constexpr const char* JSON_TYPE = "application/json";
 constexpr const char* TEXT_TYPE = "text/plain";
+constexpr const char* HTML_TYPE = "text/html";
+constexpr const char* NOT_JSON_BODY = "<html><body><h1>Service unavailable</h1></body></html>";
+constexpr std::size_t CHUNK_SIZE = std::size_t{64} << 10;
 constexpr std::string_view STATUS_PREFIX = "/project-status/";
 
 int hex_value(char c) {
@@ -110,6 +129,51 @@ std::string loggable_text(const std::string& text) {
   return out;
 }
 
+// The port of a socket's own or peer address, or -1.
+int port_of(int fd, bool peer) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  auto* raw = reinterpret_cast<sockaddr*>(&address);
+  if ((peer ? ::getpeername(fd, raw, &length) : ::getsockname(fd, raw, &length)) != 0) return -1;
+  if (address.ss_family == AF_INET) {
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+  }
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+  }
+  return -1;
+}
+
+// The descriptor of the connection `request` came on, or -1.
+int connection_socket(const httplib::Request& request) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const auto fd = parse_int_text(entry.path().filename().string());
+    if (!fd || *fd < 0 || *fd > 1'000'000'000) continue;
+    const int descriptor = static_cast<int>(*fd);
+    if (port_of(descriptor, false) == request.local_port &&
+        port_of(descriptor, true) == request.remote_port) {
+      return descriptor;
+    }
+  }
+  return -1;
+}
+
+// Breaks the connection of `request`: a reset when `reset`, else a close.
+void break_connection(const httplib::Request& request, bool reset) {
+  const int fd = connection_socket(request);
+  if (fd < 0) throw std::runtime_error("the connection's socket was not found");
+  if (reset) {
+    const linger no_linger{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &no_linger, sizeof no_linger);
+    sockaddr unspecified{};
+    unspecified.sa_family = AF_UNSPEC;
+    ::connect(fd, &unspecified, sizeof unspecified);
+  } else {
+    ::shutdown(fd, SHUT_RDWR);
+  }
+}
+
 }  // namespace
 
 AgentServer::AgentServer(Scenario scenario, std::optional<std::filesystem::path> log_file,
@@ -147,27 +211,85 @@ void AgentServer::dispatch(const httplib::Request& request, httplib::Response& r
   }
 
   Reply reply{404, "Not found", TEXT_TYPE};
+  const std::vector<std::string>& keys = endpoint_keys();
+  if (std::find(keys.begin(), keys.end(), endpoint) != keys.end()) {
+    reply = serve(endpoint, request);
+  }
+  Fault fault = Fault::NONE;
   const auto found = scenario_.overrides.find(endpoint);
   if (found != scenario_.overrides.end()) {
     const ReplyOverride& override = found->second;
-    reply.status = override.status;
-    reply.body.clear();
-    reply.content_type = TEXT_TYPE;
+    fault = override.fault;
+    if (override.status) {
+      reply.status = *override.status;
+      reply.body.clear();
+      reply.content_type = TEXT_TYPE;
+    }
     if (override.body && override.body->is_string()) {
       reply.body = override.body->get<std::string>();
+      reply.content_type = TEXT_TYPE;
     } else if (override.body) {
       reply.body = to_json_text(*override.body);
       reply.content_type = JSON_TYPE;
     }
-  } else {
-    for (const std::string& key : endpoint_keys()) {
-      if (key == endpoint) reply = serve(endpoint, request);
-    }
   }
-  if (endpoint == "POST /project-submit" && reply.status >= 200 && reply.status < 300) {
+  const bool whole_reply =
+      fault != Fault::CLOSE && fault != Fault::RESET && fault != Fault::CUT_BODY;
+  if (endpoint == "POST /project-submit" && whole_reply && reply.status >= 200 &&
+      reply.status < 300) {
     keep_submission(request.body);
   }
+  give(std::move(reply), fault, request, response);
+}
+
+void AgentServer::give(Reply reply, Fault fault, const httplib::Request& request,
+                       httplib::Response& response) {
   response.status = reply.status;
+  switch (fault) {
+    case Fault::NONE:
+      break;
+    case Fault::CLOSE:
+    case Fault::RESET:
+      break_connection(request, fault == Fault::RESET);
+      return;
+    case Fault::NOT_JSON:
+      reply.body = NOT_JSON_BODY;
+      reply.content_type = HTML_TYPE;
+      break;
+    case Fault::TRUNCATED_JSON:
+      reply.body.resize(reply.body.size() / 2);
+      break;
+    case Fault::CUT_BODY: {
+      // Announces the whole length, sends the first half, then fails, which
+      // makes the library close the connection.
+      const std::size_t length = reply.body.size();
+      auto body = std::make_shared<std::string>(std::move(reply.body));
+      response.set_content_provider(
+          length, reply.content_type.c_str(),
+          [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            const std::size_t half = body->size() / 2;
+            if (offset < half) sink.write(body->data() + offset, half - offset);
+            return false;
+          });
+      return;
+    }
+    case Fault::HUGE_BODY: {
+      // The reply's own body, then white space up to the full size: still
+      // the same JSON document to a reader that takes it all.
+      auto head = std::make_shared<std::string>(std::move(reply.body));
+      const std::size_t length = std::max(HUGE_BODY_SIZE, head->size());
+      response.set_content_provider(
+          length, reply.content_type.c_str(),
+          [head, length](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            static const std::string SPACES(CHUNK_SIZE, ' ');
+            if (offset < head->size()) {
+              return sink.write(head->data() + offset, head->size() - offset);
+            }
+            return sink.write(SPACES.data(), std::min(CHUNK_SIZE, length - offset));
+          });
+      return;
+    }
+  }
   response.set_content(reply.body, reply.content_type.c_str());
 }
 

@@ -39,6 +39,9 @@ class AgentServer {
   };
 
   void dispatch(const httplib::Request& request, httplib::Response& response);
+  // Gives `reply` as `fault` says, on the connection of `request`.
+  static void give(Reply reply, Fault fault, const httplib::Request& request,
+                   httplib::Response& response);
   Reply serve(const std::string& endpoint, const httplib::Request& request);
   void log_request(const httplib::Request& request);
   void keep_submission(const std::string& body);

@@ -30,15 +30,37 @@
 //                true, anything else: all).
 //   "credits"    number: "credits_available" of GET /credits-info.
 //   "info"       any JSON: the reply of GET /info.
-//   "overrides"  object from endpoint key to a reply record that replaces the
+//   "overrides"  object from endpoint key to a reply record that changes the
 //                endpoint's normal reply. Keys: "GET /auth", "POST /auth",
 //                "GET /user-info", "GET /products", "POST /machines",
 //                "GET /credits-info", "POST /upload", "POST /project-submit",
 //                "GET /project-status" (every name), "GET /info".
-//                Record: {"status": 100..599 (required), "body": text (sent as
-//                text/plain) or any other JSON (sent as application/json);
-//                no body: empty}. Unknown fields are refused, so records of a
-//                later version with fault modes fail loudly here.
+//                Record: {"status": 100..599, "body": ..., "fault": name};
+//                "status" is required unless "fault" is given. "status"
+//                replaces the normal status (and, without "body", empties
+//                the body); "body" replaces the body: text is sent as
+//                text/plain, any other JSON as application/json. Without
+//                either, the normal status and body stay. "fault" then
+//                gives that reply in a broken way, after the request has
+//                been read and logged:
+//                  "close"           close the connection, no reply at all;
+//                  "reset"           reset the connection (TCP RST), no reply;
+//                  "not_json"        the status with an HTML page as body
+//                                    (text/html);
+//                  "truncated_json"  a whole reply whose body is the first
+//                                    half of the body's text;
+//                  "cut_body"        headers announcing the whole body, its
+//                                    first half, then the connection closes;
+//                  "huge_body"       the body followed by spaces up to
+//                                    100 MiB in all (still the same JSON to
+//                                    a reader that takes it whole), made
+//                                    chunk by chunk.
+//                Unknown fields and fault names are refused.
+//                "close" and "reset" work on the connection's socket, which
+//                the HTTP library does not expose: the agent finds it among
+//                its descriptors by the local and peer port (Linux only).
+//                A submit request is kept only when its reply was whole
+//                (no "close", "reset" or "cut_body") and 2xx.
 // Normal replies: GET /auth 200 {}; POST /auth 200 {} when the body has
 // "Username" and "Password", else 400; GET /user-info 200 {"data": ...};
 // GET /products 200 [...]; POST /machines 200 {"data": [...]};
@@ -144,6 +166,8 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // Writing to a connection that a fault broke must fail, not end the agent.
+  ::signal(SIGPIPE, SIG_IGN);
 
   AgentServer server(std::move(scenario), options->log, options->submissions);
   const int port = server.bind(options->port);

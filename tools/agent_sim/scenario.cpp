@@ -45,15 +45,36 @@ ReplyOverride override_from_json(const std::string& key, const Json& record) {
       result.status = value.get<int>();
     } else if (field == "body") {
       result.body = value;
+    } else if (field == "fault") {
+      const auto fault = value.is_string() ? fault_from_name(value.get<std::string>())
+                                           : std::optional<Fault>();
+      if (!fault) {
+        refuse("override \"" + key +
+               "\": \"fault\" must be one of \"close\", \"reset\", \"not_json\", "
+               "\"truncated_json\", \"cut_body\", \"huge_body\"");
+      }
+      result.fault = *fault;
     } else {
       refuse("override \"" + key + "\": unknown field \"" + field + "\"");
     }
   }
-  if (!record.contains("status")) refuse("override \"" + key + "\" has no \"status\"");
+  if (!record.contains("status") && !record.contains("fault")) {
+    refuse("override \"" + key + "\" has neither \"status\" nor \"fault\"");
+  }
   return result;
 }
 
 }  // namespace
+
+std::optional<Fault> fault_from_name(std::string_view name) {
+  if (name == "close") return Fault::CLOSE;
+  if (name == "reset") return Fault::RESET;
+  if (name == "not_json") return Fault::NOT_JSON;
+  if (name == "truncated_json") return Fault::TRUNCATED_JSON;
+  if (name == "cut_body") return Fault::CUT_BODY;
+  if (name == "huge_body") return Fault::HUGE_BODY;
+  return std::nullopt;
+}
 
 const std::vector<std::string>& endpoint_keys() {
   static const std::vector<std::string> KEYS = {

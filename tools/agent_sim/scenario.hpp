@@ -2,10 +2,12 @@
 // What the stand-in agent serves: account, catalogue, machines, credits and
 // per-endpoint reply overrides. The file format is described in main.cpp.
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quillbarrow/json_text.hpp"
@@ -16,12 +18,32 @@ namespace quillbarrow::agent_sim {
 // for every "GET /project-status/NAME".
 const std::vector<std::string>& endpoint_keys();
 
-// A reply that replaces an endpoint's normal one.
+// How a faulted endpoint misbehaves after reading the request.
+enum class Fault {
+  NONE,            // replies as the record and the endpoint say
+  CLOSE,           // closes the connection without a byte of reply
+  RESET,           // resets the connection (TCP RST) without a reply
+  NOT_JSON,        // a complete reply whose body is an HTML page
+  TRUNCATED_JSON,  // a complete reply whose body is the first half of the JSON
+  CUT_BODY,        // announces the whole body, sends its first half, closes
+  HUGE_BODY,       // the body followed by white space up to HUGE_BODY_SIZE bytes
+};
+
+// The size of a HUGE_BODY reply's body: 100 MiB.
+inline constexpr std::size_t HUGE_BODY_SIZE = std::size_t{100} << 20;
+
+// The fault named `name` in a scenario ("close", "reset", "not_json",
+// "truncated_json", "cut_body", "huge_body"), or nullopt.
+std::optional<Fault> fault_from_name(std::string_view name);
+
+// A reply that replaces an endpoint's normal one, or part of it.
 struct ReplyOverride {
-  int status = 200;
-  // Text is sent as text/plain, any other JSON value as application/json;
-  // absent means an empty body.
+  // Replaces the normal status; required unless `fault` is set.
+  std::optional<int> status;
+  // Text is sent as text/plain, any other JSON value as application/json.
+  // Absent: an empty body when `status` is given, otherwise the normal one.
   std::optional<Json> body;
+  Fault fault = Fault::NONE;
 };
 
 struct Scenario {

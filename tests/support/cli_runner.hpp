@@ -1,0 +1,55 @@
+#pragma once
+// Running the built quillbarrow-cli against an agent for one test: its home
+// and data folders in a folder the test gives, the agent's URL set, plain
+// mode (standard input is a pipe), and its standard output split into the
+// lines after the banner. Needs the QB_CLI_BINARY definition that the e2e
+// targets get.
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+
+namespace quillbarrow::test {
+
+// Runs `quillbarrow-cli submit` with `options` against the agent at
+// `agent_url`, with HOME and XDG_DATA_HOME inside `home` (no settings file
+// unless the test writes one there) and `stdin_text` as its input.
+// `prefix` is put before the program (a wrapper such as setpriv).
+inline RunResult run_submit_command(const std::vector<std::string>& options,
+                                    const std::string& agent_url,
+                                    const std::filesystem::path& home,
+                                    const std::string& stdin_text = {},
+                                    const std::vector<std::string>& prefix = {},
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  std::vector<std::string> argv = prefix;
+  argv.push_back(QB_CLI_BINARY);
+  argv.push_back("submit");
+  argv.insert(argv.end(), options.begin(), options.end());
+  const Environment env = {{"HOME", home.string()},
+                           {"XDG_DATA_HOME", (home / "data").string()},
+                           {"QUILLBARROW_AGENT_URL", agent_url},
+                           {"NO_COLOR", "1"}};
+  return run_process(argv, stdin_text, env, timeout);
+}
+
+// The lines of `out` after the banner (whose last line is 47 "*" and which
+// is followed by one empty line); every line of `out` when it has no banner.
+inline std::vector<std::string> lines_after_banner(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::string banner_end(47, '*');
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] != banner_end) continue;
+    std::size_t first = i + 1;
+    if (first < lines.size() && lines[first].empty()) ++first;
+    return {lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end()};
+  }
+  return lines;
+}
+
+}  // namespace quillbarrow::test
