@@ -1,5 +1,7 @@
 #include "quillbarrow/project.hpp"
 
+#include "support/unprivileged.hpp"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -361,24 +363,20 @@ TEST_F(ProjectFilesTest, WalkSkipsNamesThatAreNotUtf8) {
 }
 
 TEST_F(ProjectFilesTest, WalkSkipsFoldersThatCannotBeRead) {
-  if (geteuid() == 0) {
-    GTEST_SKIP() << "folder permissions do not bind the superuser";
-  }
   write(proj_ / "locked" / "secret.png");
   fs::permissions(proj_ / "locked", fs::perms::none);
-  Project p = project();
-  p.add_files(proj_, "/P");
+  EXPECT_TRUE(test::run_unprivileged(base_, [&] {
+    Project p = project();
+    p.add_files(proj_, "/P");
+    std::vector<std::string> files = p.file_sets()[0].files;
+    std::ranges::sort(files);
+    return files == std::vector<std::string>{".hidden", "link.png", "scene.vrscene",
+                                             "tex/wood.png"};
+  }));
   fs::permissions(proj_ / "locked", fs::perms::owner_all);
-  std::vector<std::string> files = p.file_sets()[0].files;
-  std::ranges::sort(files);
-  EXPECT_EQ(files, (std::vector<std::string>{".hidden", "link.png", "scene.vrscene",
-                                             "tex/wood.png"}));
 }
 
 TEST_F(ProjectFilesTest, ListedFilesInAFolderThatCannotBeListedAreStillFound) {
-  if (geteuid() == 0) {
-    GTEST_SKIP() << "folder permissions do not bind the superuser";
-  }
   const fs::path sealed = proj_ / "sealed";
   std::vector<std::string> paths;
   for (int i = 0; i < 12; ++i) {
@@ -386,10 +384,12 @@ TEST_F(ProjectFilesTest, ListedFilesInAFolderThatCannotBeListedAreStillFound) {
     paths.push_back("sealed/f" + std::to_string(i));
   }
   fs::permissions(sealed, fs::perms::owner_exec);
-  Project p = project();
-  p.add_files(proj_, "/P", paths);
+  EXPECT_TRUE(test::run_unprivileged(base_, [&] {
+    Project p = project();
+    p.add_files(proj_, "/P", paths);
+    return p.file_sets()[0].files == paths;
+  }));
   fs::permissions(sealed, fs::perms::owner_all);
-  EXPECT_EQ(p.file_sets()[0].files, paths);
 }
 
 // ---------------------------------------------------------------------------
