@@ -1,0 +1,61 @@
+// Fuzzes what the tool does with the agent's reply bodies: the body is read
+// as JSON, and the document, and its "data" member when it has one, go to
+// every reader that takes an agent document: the product resolver (the
+// catalogue) and the refusal error with its errors document, down to its
+// failure report. Readers may refuse a document only with the kinds their
+// contracts name; a crash, a leak or a sanitizer report is a finding.
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "fuzz_support.hpp"
+#include "quillbarrow/errors.hpp"
+#include "quillbarrow/resolver.hpp"
+
+namespace {
+
+using quillbarrow::Json;
+using quillbarrow::fuzz::fail;
+
+void read_catalogue(const Json& document) {
+  try {
+    const quillbarrow::Resolver resolver(document);
+    const Json types = resolver.get_all_types(true);
+    for (const auto& [type, entry] : types.items()) {
+      resolver.get_versions_by_type(type);
+    }
+  } catch (const std::out_of_range&) {
+  } catch (const std::invalid_argument&) {
+  } catch (const Json::exception&) {
+  }
+}
+
+void read_refusal(const Json& document) {
+  const quillbarrow::InvalidRequestError error("Invalid request", document);
+  const bool kept = !document.is_null() && !document.empty();
+  if (kept ? error.errors() != document : error.errors() != Json::object())
+    fail("the errors document was not kept as given");
+  if (std::string(error.what()) != "Invalid request") fail("the refusal's text changed");
+  const std::string report = quillbarrow::failure_report(std::make_exception_ptr(error));
+  if (report != "InvalidRequestError: Invalid request") fail("unexpected failure report");
+  // The document came from parsed text, so its JSON text form must exist.
+  quillbarrow::to_json_text(error.errors());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const Json document = Json::parse(quillbarrow::fuzz::as_text(data, size), nullptr, false);
+  if (document.is_discarded()) return 0;
+  read_catalogue(document);
+  read_refusal(document);
+  if (document.is_object() && document.contains("data")) {
+    const Json& inner = document["data"];
+    read_catalogue(inner);
+    read_refusal(inner);
+  }
+  return 0;
+}
