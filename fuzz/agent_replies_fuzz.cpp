@@ -1,6 +1,7 @@
 // Fuzzes what the tool does with the agent's reply bodies: the body is read
 // as JSON, and the document, and its "data" member when it has one, go to
-// every reader that takes an agent document: the product resolver (the
+// every reader that takes an agent document: the machine options (each
+// entry of an array of machine entries), the product resolver (the
 // catalogue) and the refusal error with its errors document, down to its
 // failure report. Readers may refuse a document only with the kinds their
 // contracts name; a crash, a leak or a sanitizer report is a finding.
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "fuzz_support.hpp"
+#include "quillbarrow/cli/questions.hpp"
 #include "quillbarrow/errors.hpp"
 #include "quillbarrow/resolver.hpp"
 
@@ -19,6 +21,20 @@ namespace {
 
 using quillbarrow::Json;
 using quillbarrow::fuzz::fail;
+
+void read_machines(const Json& document) {
+  if (!document.is_array()) return;
+  for (const Json& entry : document) {
+    try {
+      const auto option = quillbarrow::cli::MachineOption::from_machine_entry(entry);
+      if (option.get_id() != entry.at("id").get<std::string>() ||
+          option.is_gpu_machine() != entry.at("gpu").get<bool>())
+        fail("a machine option differs from its entry");
+    } catch (const Json::out_of_range&) {
+    } catch (const Json::type_error&) {
+    }
+  }
+}
 
 void read_catalogue(const Json& document) {
   try {
@@ -50,10 +66,12 @@ void read_refusal(const Json& document) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Json document = Json::parse(quillbarrow::fuzz::as_text(data, size), nullptr, false);
   if (document.is_discarded()) return 0;
+  read_machines(document);
   read_catalogue(document);
   read_refusal(document);
   if (document.is_object() && document.contains("data")) {
     const Json& inner = document["data"];
+    read_machines(inner);
     read_catalogue(inner);
     read_refusal(inner);
   }
