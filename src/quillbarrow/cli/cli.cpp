@@ -1,7 +1,78 @@
 #include "quillbarrow/cli/cli.hpp"
 
+#include <filesystem>
+#include <iostream>
+
+#include "quillbarrow/cli/constants.hpp"
+#include "quillbarrow/cli/messages.hpp"
+#include "quillbarrow/cli/settings.hpp"
+#include "quillbarrow/cli/submit_flow.hpp"
+#include "quillbarrow/cli/terminal.hpp"
+#include "quillbarrow/tavrin_client.hpp"
+#include "quillbarrow/version.hpp"
+
 namespace quillbarrow::cli {
 
-int main(int, char**) { return 1; }
+namespace {
+
+// The submit flow wired to the console: standard output, the prompt front
+// end that suits standard input, and a progress bar on standard error when
+// it is a terminal.
+int submit_on_console(const SubmitArgs& args, const std::vector<std::string>& unknown_args,
+                      const Json& settings) {
+  auto prompter = make_prompter(std::cin, std::cout);
+  SubmitEnvironment environment{std::cout, *prompter, stderr_is_terminal() ? &std::cerr : nullptr,
+                                settings, agent_url_from_environment()};
+  return run_submit(args, unknown_args, environment);
+}
+
+int submit_entry_point(const SubmitArgs& args, const std::vector<std::string>& unknown_args) {
+  return run_setup(args, unknown_args, submit_on_console);
+}
+
+}  // namespace
+
+std::string app_banner() {
+  const std::string stars(15, '*');
+  const std::string gap(15, ' ');
+  return "\n" + stars + " QUILLBARROW CLI " + stars + "\n*" + gap + std::string(WEB_DOMAIN) +
+         gap + "*\n*" + gap + "Version: " + VERSION + gap + "*\n" + std::string(47, '*') + "\n";
+}
+
+int run_setup(const SubmitArgs& args, const std::vector<std::string>& unknown_args,
+              const SubmitCallback& callback) {
+  Json settings;
+  try {
+    settings = load_settings(config_file());
+  } catch (const SettingsError& error) {
+    std::cout << messages::error(error.what()) << std::endl;
+    return 1;
+  }
+  return callback(args, unknown_args, settings);
+}
+
+int main(int argc, char** argv) {
+  std::cout << app_banner() << std::endl;
+
+  std::string program_name =
+      argc > 0 ? std::filesystem::path(argv[0]).filename().string() : std::string(APP_NAME);
+  std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+  CommandLineResult result = parse_command_line(words, program_name);
+  if (auto* help = std::get_if<HelpRequest>(&result)) {
+    std::cout << help->text << std::flush;
+    return 0;
+  }
+  if (auto* error = std::get_if<UsageError>(&result)) {
+    std::cerr << error->usage << error->message << std::flush;
+    return 2;
+  }
+  auto& parsed = std::get<ParsedCommandLine>(result);
+  if (!parsed.submit) {
+    std::cerr << top_level_help(program_name) << std::flush;
+    return 1;
+  }
+  return submit_entry_point(*parsed.submit, parsed.unknown_args);
+}
 
 }  // namespace quillbarrow::cli

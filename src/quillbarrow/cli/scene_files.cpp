@@ -1,0 +1,231 @@
+#include "quillbarrow/cli/scene_files.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "quillbarrow/errors.hpp"
+#include "quillbarrow/text.hpp"
+#include "quillbarrow/vrscene_parser.hpp"
+
+namespace quillbarrow::cli {
+
+namespace {
+
+// Scenes smaller than this scan too quickly to need a progress bar.
+constexpr std::uint64_t PROGRESS_MIN_BYTES = std::uint64_t{64} << 20;
+constexpr auto PROGRESS_REDRAW_INTERVAL = std::chrono::milliseconds(100);
+constexpr int PROGRESS_BAR_WIDTH = 30;
+
+constexpr std::string_view EMPTY_REMAP_DOCUMENT = "<RemapPaths />";
+
+struct FileClose {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+// Writes `text` to an open file and closes it; throws FileError naming
+// `what` and the file on failure.
+void write_and_close(std::FILE* opened, std::string_view text, const std::string& what,
+                     const std::filesystem::path& path) {
+  std::unique_ptr<std::FILE, FileClose> file(opened);
+  bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+  int error = errno;
+  if (std::fclose(file.release()) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  if (!written)
+    throw FileError("Cannot write the " + what + " " + path.string() + ": " + errno_text(error));
+}
+
+// Draws "Scanning scene file [####----]  40%  410/1024 MiB" on one line,
+// redrawn in place at most ten times a second, and clears it when done.
+class ProgressBar {
+ public:
+  explicit ProgressBar(std::ostream* stream) : stream_(stream) {}
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+  ~ProgressBar() { clear(); }
+
+  void update(std::uint64_t done, std::uint64_t total) {
+    if (stream_ == nullptr || total < PROGRESS_MIN_BYTES) return;
+    auto now = std::chrono::steady_clock::now();
+    if (drawn_width_ > 0 && done < total && now - last_draw_ < PROGRESS_REDRAW_INTERVAL) return;
+    last_draw_ = now;
+    int filled = static_cast<int>(done * PROGRESS_BAR_WIDTH / total);
+    int percent = static_cast<int>(done * 100 / total);
+    std::string line = "Scanning scene file [" + std::string(filled, '#') +
+                       std::string(PROGRESS_BAR_WIDTH - filled, '-') + "] " +
+                       std::string(percent < 10    ? 2
+                                   : percent < 100 ? 1
+                                                   : 0,
+                                   ' ') +
+                       std::to_string(percent) + "%  " + std::to_string(done >> 20) + "/" +
+                       std::to_string(total >> 20) + " MiB";
+    *stream_ << '\r' << line << std::flush;
+    drawn_width_ = std::max(drawn_width_, line.size());
+  }
+
+  void clear() {
+    if (drawn_width_ == 0) return;
+    *stream_ << '\r' << std::string(drawn_width_, ' ') << '\r' << std::flush;
+    drawn_width_ = 0;
+  }
+
+ private:
+  std::ostream* stream_;
+  std::size_t drawn_width_ = 0;
+  std::chrono::steady_clock::time_point last_draw_;
+};
+
+const std::string& text_of(const Json& value, const char* what) {
+  if (!value.is_string()) throw std::invalid_argument(std::string(what) + " is not a text");
+  const std::string& text = value.get_ref<const std::string&>();
+  if (find_invalid_utf8(text)) throw std::invalid_argument(std::string(what) + " is not UTF-8");
+  return text;
+}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t pos = 0;
+  for (std::size_t found; (found = text.find(from, pos)) != std::string_view::npos;
+       pos = found + from.size()) {
+    out.append(text.substr(pos, found - pos));
+    out.append(to);
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+// XML character data: & < > as entity references, non-ASCII characters as
+// decimal character references. `text` is valid UTF-8.
+void append_xml_text(std::string& out, std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) {
+      if (lead == '&') {
+        out += "&amp;";
+      } else if (lead == '<') {
+        out += "&lt;";
+      } else if (lead == '>') {
+        out += "&gt;";
+      } else {
+        out += static_cast<char>(lead);
+      }
+      ++pos;
+      continue;
+    }
+    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    char32_t code_point = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+      code_point = (code_point << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
+    }
+    out += "&#" + std::to_string(static_cast<std::uint32_t>(code_point)) + ";";
+    pos += length;
+  }
+}
+
+struct RemapPair {
+  std::string from;
+  std::string to;
+};
+
+std::vector<RemapPair> remap_pairs(const Json& parsed_info, const Json& settings) {
+  std::vector<std::pair<std::string, std::string>> mappings;
+  if (settings.is_object() && settings.contains("path_mappings")) {
+    const Json& path_mappings = settings.at("path_mappings");
+    if (!path_mappings.is_object()) throw std::invalid_argument("path_mappings is not an object");
+    for (const auto& [source, target] : path_mappings.items()) {
+      std::string key = source;
+      std::replace(key.begin(), key.end(), '\\', '/');
+      // An empty prefix would match every folder.
+      if (key.empty()) continue;
+      mappings.emplace_back(key, text_of(target, "a path mapping's target"));
+    }
+  }
+  std::vector<RemapPair> pairs;
+  const Json& folders = parsed_info.at("asset_folders");
+  if (!folders.is_array()) throw std::invalid_argument("asset_folders is not an array");
+  for (const Json& item : folders) {
+    const std::string& folder = text_of(item, "an asset folder");
+    for (const auto& [key, target] : mappings) {
+      if (!folder.starts_with(key)) continue;
+      std::string from = folder;
+      std::replace(from.begin(), from.end(), '/', '\\');
+      pairs.push_back({std::move(from), replace_all(folder, key, target)});
+    }
+  }
+  return pairs;
+}
+
+std::string remap_document(const std::vector<RemapPair>& pairs) {
+  if (pairs.empty()) return std::string(EMPTY_REMAP_DOCUMENT);
+  std::string out = "<RemapPaths>";
+  for (const RemapPair& pair : pairs) {
+    out += "<RemapItem><From>";
+    append_xml_text(out, pair.from);
+    out += "</From><To>";
+    append_xml_text(out, pair.to);
+    out += "</To></RemapItem>";
+  }
+  out += "</RemapPaths>";
+  return out;
+}
+
+}  // namespace
+
+Json parse_scene_file(const std::filesystem::path& scene_file, const std::string& file_last_updated,
+                      std::ostream& out, std::ostream* progress) {
+  static_cast<void>(file_last_updated);
+  out << "Parsing scene file..." << std::endl;
+  std::filesystem::path folder = scene_file.parent_path();
+  folder = folder.empty() ? std::filesystem::current_path() : std::filesystem::absolute(folder);
+  std::filesystem::path summary_path = folder.lexically_normal() / ".parsed-info";
+
+  Json result;
+  {
+    ProgressBar bar(progress);
+    result = VRaySceneParser(scene_file).parse([&bar](std::uint64_t done, std::uint64_t total) {
+      bar.update(done, total);
+    });
+  }
+  out << "Parsing scene file completed." << std::endl;
+
+  std::FILE* file = std::fopen(summary_path.c_str(), "wb");
+  if (file == nullptr) {
+    throw FileError("Cannot write the scene summary " + summary_path.string() + ": " +
+                    errno_text(errno));
+  }
+  write_and_close(file, to_json_text(result), "scene summary", summary_path);
+  return result;
+}
+
+bool create_remap_file_paths_xml(const Json& parsed_info,
+                                 const std::filesystem::path& remap_file_path,
+                                 const Json& settings) {
+  std::vector<RemapPair> pairs = remap_pairs(parsed_info, settings);
+  std::error_code status_error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(remap_file_path, status_error))) {
+    // "x": never replace what appeared since the check, not even a link.
+    std::FILE* file = std::fopen(remap_file_path.c_str(), "wbx");
+    if (file != nullptr) {
+      write_and_close(file, remap_document(pairs), "remap file", remap_file_path);
+    } else if (errno != EEXIST) {
+      throw FileError("Cannot write the remap file " + remap_file_path.string() + ": " +
+                      errno_text(errno));
+    }
+  }
+  return !pairs.empty();
+}
+
+}  // namespace quillbarrow::cli

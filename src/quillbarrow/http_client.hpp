@@ -1,0 +1,50 @@
+#pragma once
+// The thin layer between the agent client and the HTTP library: one call
+// sends one GET or POST and hands back the reply whatever its status; every
+// failure on the way leaves as an APIError telling the user what went wrong.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quillbarrow/json_text.hpp"
+
+namespace quillbarrow {
+
+// Request header fields as name and value pairs.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One reply of the agent: its status code and its body text.
+struct HttpReply {
+  int status = 0;
+  std::string body;
+
+  // The body read as JSON; throws nlohmann's parse_error when it is not JSON.
+  Json json() const;
+};
+
+// Sends single requests with separate connection, read and write time-outs;
+// nothing (connection, cookie, header) passes from one request to the next.
+class HttpClient {
+ public:
+  // A client whose time-outs are `timeout_seconds` each (80 by default).
+  explicit HttpClient(double timeout_seconds = 80);
+
+  // Sends a GET (method "get") or a POST (method "post", body
+  // to_json_text(post_data)) to `url` with `headers`, and returns the reply
+  // for every status. Any other method text, letter case included, sends
+  // nothing and returns nullopt. Throws APIError for every failure while
+  // preparing, sending or receiving, keeping that failure as its cause.
+  std::optional<HttpReply> request(std::string_view method, const std::string& url,
+                                   const std::optional<Headers>& headers = std::nullopt,
+                                   const std::optional<Json>& post_data = std::nullopt) const;
+
+  double timeout_seconds() const noexcept { return timeout_seconds_; }
+
+ private:
+  double timeout_seconds_;
+};
+
+}  // namespace quillbarrow

@@ -1,0 +1,309 @@
+// The file walk mirrors a top-down recursive listing: a folder's own files
+// come before those of its subfolders, each folder in the order the
+// directory listing yields it. It runs on an explicit stack (so a deep tree
+// cannot exhaust the call stack) and uses the error_code forms of the
+// file-system calls, so a folder that cannot be read is skipped whole and
+// nothing escapes as an exception. Paths are related to each other lexically
+// only: the project never resolves links or asks the disk what a path means
+// beyond "is this a regular file" and "is this a folder".
+
+#include "quillbarrow/project.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "quillbarrow/text.hpp"
+
+namespace quillbarrow {
+namespace fs = std::filesystem;
+namespace {
+
+// The C locale's month abbreviations, used whatever the user's locale is.
+constexpr std::array<const char*, 12> MONTH_ABBREVIATIONS = {
+    "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::tm current_local_time() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  return local;
+}
+
+// "%Y-%b-%d %H_%M_%S", e.g. "2021-Mar-07 09_05_30".
+std::string timestamp_name(const std::tm& time) {
+  if (time.tm_mon < 0 || time.tm_mon > 11) {
+    throw std::invalid_argument("Timestamp month out of range: " + std::to_string(time.tm_mon));
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%s-%02d %02d_%02d_%02d", time.tm_year + 1900,
+                MONTH_ABBREVIATIONS[static_cast<std::size_t>(time.tm_mon)], time.tm_mday,
+                time.tm_hour, time.tm_min, time.tm_sec);
+  return text;
+}
+
+// `folder` made absolute against the working folder and normalised lexically,
+// without a trailing separator unless it is a file-system root.
+fs::path normalised_absolute(const fs::path& folder) {
+  fs::path result = fs::absolute(folder.empty() ? fs::path(".") : folder).lexically_normal();
+  if (result.has_relative_path() && !result.has_filename()) {
+    result = result.parent_path();
+  }
+  return result;
+}
+
+std::string replaced(std::string text, char from, char to) {
+  std::ranges::replace(text, from, to);
+  return text;
+}
+
+// local_root/qb_results/submission_name, the name appended as text so that a
+// name that looks absolute cannot replace the folders before it.
+std::string default_download_path(const std::string& local_root,
+                                  const std::string& submission_name) {
+  return (fs::path(local_root) / "qb_results").string() + fs::path::preferred_separator +
+         submission_name;
+}
+
+// One folder of the walk: where it is and the "/"-terminated relative path
+// (possibly empty) that its entries' names are appended to.
+struct PendingFolder {
+  fs::path folder;
+  std::string relative_prefix;
+};
+
+// Lists one folder's files (as relative paths) and subfolders; false when the
+// folder cannot be read, in which case it contributes nothing. A link to a
+// folder is neither listed nor entered; every other entry that is not a
+// folder counts as a file.
+bool list_folder(const PendingFolder& current, std::vector<std::string>& files,
+                 std::vector<PendingFolder>& subfolders) {
+  std::error_code error;
+  fs::directory_iterator entries(current.folder, error);
+  if (error) {
+    return false;
+  }
+  for (const fs::directory_iterator end; entries != end;) {
+    const fs::directory_entry& entry = *entries;
+    std::string relative = current.relative_prefix + entry.path().filename().string();
+    std::error_code type_error;
+    if (entry.is_directory(type_error)) {
+      std::error_code link_error;
+      const bool is_link = entry.is_symlink(link_error);
+      if (!is_link && !link_error) {
+        subfolders.push_back({entry.path(), std::move(relative) + '/'});
+      }
+    } else {
+      files.push_back(std::move(relative));
+    }
+    entries.increment(error);
+    if (error) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Appends `relative` with "/" separators, unless it is not valid UTF-8.
+void append_file(std::vector<std::string>& files, std::string relative) {
+  if (find_invalid_utf8(relative)) {
+    return;
+  }
+  files.push_back(replaced(std::move(relative), '\\', '/'));
+}
+
+}  // namespace
+
+Json Project::FileSet::serialize() const {
+  Json object = Json::object();
+  object["localRoot"] = local_root;
+  object["remoteRoot"] = remote_root;
+  object["files"] = files;
+  return object;
+}
+
+Project::Project(const fs::path& project_folder, Options options)
+    : Project(project_folder, std::move(options), current_local_time()) {}
+
+Project::Project(const fs::path& project_folder) : Project(project_folder, Options{}) {}
+
+Project::Project(const fs::path& project_folder, Options options, std::tm local_timestamp)
+    : local_root_(normalised_absolute(project_folder).string()),
+      name_(options.name.empty() ? fs::path(local_root_).filename().string()
+                                 : std::move(options.name)),
+      submission_name_(options.submission_name.empty() ? timestamp_name(local_timestamp)
+                                                       : std::move(options.submission_name)),
+      remote_root_("/" + name_), params_(std::move(options.params)),
+      remote_output_folder_name_(options.output_folder_name.empty()
+                                     ? replaced(submission_name_, ':', '_')
+                                     : options.output_folder_name),
+      remote_output_folder_(options.output_folder_name.empty()
+                                ? remote_root_
+                                : remote_root_ + "/" + remote_output_folder_name_),
+      description_(std::move(options.description)),
+      watch_files_default_(remote_output_folder_ + "/.+",
+                           default_download_path(local_root_, submission_name_)) {
+  if (!params_.is_object()) {
+    throw std::invalid_argument("Project parameters must be a JSON object");
+  }
+}
+
+Job& Project::add_jobs(std::unique_ptr<Job> job) {
+  if (!job) {
+    throw std::invalid_argument("Cannot add a null job to a project");
+  }
+  job->project_ = this;
+  jobs_.push_back(std::move(job));
+  return *jobs_.back();
+}
+
+void Project::add_jobs(std::vector<std::unique_ptr<Job>> jobs) {
+  for (const std::unique_ptr<Job>& job : jobs) {
+    if (!job) {
+      throw std::invalid_argument("Cannot add a null job to a project");
+    }
+  }
+  for (const std::unique_ptr<Job>& job : jobs) {
+    job->project_ = this;
+  }
+  for (std::unique_ptr<Job>& job : jobs) {
+    jobs_.push_back(std::move(job));
+  }
+}
+
+void Project::add_files(const fs::path& local_folder, const std::string& remote_folder,
+                        const std::vector<std::string>& file_paths) {
+  const fs::path folder = normalised_absolute(local_folder);
+  FileSet& file_set = file_set_for(folder.string(), remote_folder);
+  if (file_paths.empty()) {
+    add_walked_files(file_set, folder);
+  } else {
+    add_listed_files(file_set, folder, file_paths);
+  }
+}
+
+void Project::add_watch_files(std::vector<WatchFile> watch_files) {
+  watch_files_.insert(watch_files_.end(), std::make_move_iterator(watch_files.begin()),
+                      std::make_move_iterator(watch_files.end()));
+}
+
+Json Project::serialize() {
+  Json jobs = Json::array();
+  for (const std::unique_ptr<Job>& job : jobs_) {
+    jobs.push_back(job->serialize());
+  }
+  const Json watch_files = watch_file_object();
+
+  Json project_request = Json::object();
+  project_request["name"] = name_;
+  project_request["submission_name"] = submission_name_;
+  project_request["description"] = description_;
+  project_request["params"] = params_;
+  project_request["jobs"] = std::move(jobs);
+  project_request["watch_files"] = watch_files;
+
+  Json project_files = Json::object();
+  if (file_sets_.size() == 1) {
+    project_files = file_sets_.front().serialize();
+  } else if (file_sets_.size() > 1) {
+    project_files = upload_serialize()["upload"];
+  }
+
+  Json request = Json::object();
+  request["project_request"] = std::move(project_request);
+  request["watch_files"] = watch_files;
+  request["project_files"] = std::move(project_files);
+  if (skip_upload_) {
+    request["skip_upload"] = true;
+  }
+  return request;
+}
+
+Json Project::upload_serialize() const {
+  Json file_sets = Json::array();
+  for (const FileSet& file_set : file_sets_) {
+    file_sets.push_back(file_set.serialize());
+  }
+  Json request = Json::object();
+  request["upload"] = std::move(file_sets);
+  return request;
+}
+
+Project::FileSet& Project::file_set_for(const std::string& local_folder,
+                                        const std::string& remote_folder) {
+  const std::string key = local_folder + "#" + remote_folder;
+  const auto [found, inserted] = file_set_index_.try_emplace(key, file_sets_.size());
+  if (inserted) {
+    file_sets_.push_back({local_folder, remote_folder, {}});
+  }
+  return file_sets_[found->second];
+}
+
+void Project::add_listed_files(FileSet& file_set, const fs::path& folder,
+                               const std::vector<std::string>& file_paths) const {
+  const std::string folder_text = folder.string();
+  for (const std::string& file_path : file_paths) {
+    const fs::path given(file_path);
+    const fs::path joined = given.is_absolute() ? given : folder / given;
+    // A plain text-prefix test, on purpose: a path spelling the folder
+    // differently is not taken, and "/data/proj2" passes for "/data/proj".
+    if (!joined.string().starts_with(folder_text)) {
+      continue;
+    }
+    std::error_code error;
+    if (!fs::is_regular_file(joined, error)) {
+      continue;
+    }
+    append_file(file_set.files, joined.lexically_normal().lexically_relative(folder).string());
+  }
+}
+
+void Project::add_walked_files(FileSet& file_set, const fs::path& folder) const {
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) {
+    return;
+  }
+  const fs::path folder_from_root = folder.lexically_relative(fs::path(local_root_));
+  std::vector<PendingFolder> pending;
+  pending.push_back(
+      {folder, folder_from_root == "." ? std::string() : folder_from_root.string() + '/'});
+  std::vector<std::string> files;
+  std::vector<PendingFolder> subfolders;
+  while (!pending.empty()) {
+    const PendingFolder current = std::move(pending.back());
+    pending.pop_back();
+    files.clear();
+    subfolders.clear();
+    if (!list_folder(current, files, subfolders)) {
+      continue;
+    }
+    for (std::string& file : files) {
+      append_file(file_set.files, std::move(file));
+    }
+    pending.insert(pending.end(), std::make_move_iterator(subfolders.rbegin()),
+                   std::make_move_iterator(subfolders.rend()));
+  }
+}
+
+Json Project::watch_file_object() const {
+  Json object = Json::object();
+  if (skip_auto_download_) {
+    return object;
+  }
+  if (watch_files_.empty()) {
+    return watch_files_default_.serialize();
+  }
+  for (const WatchFile& watch_file : watch_files_) {
+    object[watch_file.output_pattern()] = watch_file.download_path();
+  }
+  return object;
+}
+
+}  // namespace quillbarrow

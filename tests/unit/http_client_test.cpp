@@ -1,0 +1,166 @@
+#include "quillbarrow/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "quillbarrow/errors.hpp"
+#include "support/test_server.hpp"
+
+namespace quillbarrow {
+namespace {
+
+using test::CannedReply;
+using test::TestServer;
+
+// The text of the APIError that `call` throws; fails the test otherwise.
+template <typename Call>
+std::string api_error_text(Call call, std::exception_ptr* cause = nullptr) {
+  try {
+    call();
+  } catch (const APIError& error) {
+    if (cause) *cause = error.cause();
+    return error.what();
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "not an APIError: " << error.what();
+    return {};
+  }
+  ADD_FAILURE() << "nothing thrown";
+  return {};
+}
+
+TEST(HttpClientTest, ReturnsTheReplyForEveryStatus) {
+  TestServer server;
+  server.reply("GET", "/ok", {200, R"({"a": 1})"});
+  server.reply("GET", "/missing", {404, "no such thing", "text/plain"});
+  server.reply("POST", "/broken", {500, "Internal failure", "text/plain"});
+  const HttpClient client;
+
+  const auto ok = client.request("get", server.url() + "/ok");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->json(), Json({{"a", 1}}));
+
+  const auto missing = client.request("get", server.url() + "/missing");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "no such thing");
+  EXPECT_THROW(missing->json(), Json::parse_error);
+
+  const auto broken = client.request("post", server.url() + "/broken", std::nullopt, Json::object());
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->status, 500);
+  EXPECT_EQ(broken->body, "Internal failure");
+}
+
+TEST(HttpClientTest, PostSendsTheJsonTextFormWithTheGivenHeaders) {
+  TestServer server;
+  server.reply("POST", "/machines", {200, "{}"});
+  Json body = Json::object();
+  body["operation"] = "render";
+  body["app"] = "vray";
+  body["budget"] = 25.0;
+  body["plugins"] = Json::array({"phoenix:5.0", "caf\u00e9"});
+
+  HttpClient().request("post", server.url() + "/machines",
+                       Headers{{"content-type", "application/json"}}, body);
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/machines");
+  EXPECT_EQ(requests[0].body,
+            R"({"operation": "render", "app": "vray", "budget": 25.0, )"
+            R"("plugins": ["phoenix:5.0", "caf\u00e9"]})");
+  EXPECT_EQ(requests[0].headers.count("Content-Type"), 1u);
+  EXPECT_EQ(requests[0].headers.find("content-type")->second, "application/json");
+}
+
+TEST(HttpClientTest, GetCarriesHeadersAndNoBody) {
+  TestServer server;
+  server.reply("GET", "/auth", {200, ""});
+  HttpClient().request("get", server.url() + "/auth", Headers{{"x-trace", "7"}},
+                       Json{{"ignored", true}});
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].body, "");
+  EXPECT_EQ(requests[0].headers.find("x-trace")->second, "7");
+}
+
+TEST(HttpClientTest, OtherMethodTextsSendNothing) {
+  TestServer server;
+  const HttpClient client;
+  for (const char* method : {"GET", "POST", "Get", "put", "delete", ""}) {
+    EXPECT_FALSE(client.request(method, server.url() + "/auth")) << method;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpClientTest, ClosedPortGivesTheFourLineMessage) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/auth";
+  std::exception_ptr cause;
+  const std::string text =
+      api_error_text([&] { HttpClient().request("get", url); }, &cause);
+  EXPECT_EQ(text,
+            "Unexpected error communicating with Tavrin.Please start Tavrin and\n"
+            "retry.\n"
+            "\n"
+            "(Network error: httplib::Error::Connection: Could not establish connection)");
+  ASSERT_TRUE(cause);
+  const std::string report = failure_report(cause);
+  EXPECT_TRUE(report.ends_with(": httplib::Error::Connection: Could not establish connection"))
+      << report;
+}
+
+TEST(HttpClientTest, ReadTimeOutCountsAsUnreachable) {
+  TestServer server;
+  server.reply("GET", "/slow", {200, "{}", "application/json", std::chrono::milliseconds(800)});
+  const std::string text =
+      api_error_text([&] { HttpClient(0.2).request("get", server.url() + "/slow"); });
+  EXPECT_EQ(text,
+            "Unexpected error communicating with Tavrin.Please start Tavrin and\n"
+            "retry.\n"
+            "\n"
+            "(Network error: httplib::Error::Read: Failed to read connection)");
+}
+
+TEST(HttpClientTest, MalformedAddressGivesTheGeneralHeadline) {
+  struct Case {
+    const char* url;
+    const char* detail;
+  };
+  for (const Case& c : {
+           Case{"127.0.0.1:8090/auth", "InvalidURL: Invalid URL '127.0.0.1:8090/auth': no scheme supplied"},
+           Case{"ftp://127.0.0.1/auth", "InvalidURL: Invalid URL 'ftp://127.0.0.1/auth': unsupported scheme 'ftp'"},
+           Case{"http://:8090/auth", "InvalidURL: Invalid URL 'http://:8090/auth': no host supplied"},
+           Case{"http://127.0.0.1:99999", "InvalidURL: Invalid URL 'http://127.0.0.1:99999': invalid port '99999'"},
+       }) {
+    EXPECT_EQ(api_error_text([&] { HttpClient().request("get", c.url); }),
+              std::string("Unexpected error communicating with Tavrin.\n\n(Network error: ") +
+                  c.detail + ")");
+  }
+}
+
+TEST(HttpClientTest, FailureOutsideTheHttpLayerNamesItsKindAndText) {
+  TestServer server;
+  std::exception_ptr cause;
+  // A text that is not UTF-8 cannot be written as JSON.
+  const std::string text = api_error_text(
+      [&] {
+        HttpClient().request("post", server.url() + "/upload", std::nullopt,
+                             Json{{"name", "\xff"}});
+      },
+      &cause);
+  const std::string prefix = "Unexpected error communicating with Tavrin.\n\n(Network error: A ";
+  EXPECT_EQ(text.substr(0, prefix.size()), prefix);
+  EXPECT_NE(text.find("type_error was raised with error message [json.exception.type_error.316]"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.back(), ')');
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_NO_THROW(try { std::rethrow_exception(cause); } catch (const Json::type_error&) {});
+}
+
+}  // namespace
+}  // namespace quillbarrow

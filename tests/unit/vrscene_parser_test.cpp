@@ -1,0 +1,419 @@
+#include "quillbarrow/vrscene_parser.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "quillbarrow/errors.hpp"
+
+namespace quillbarrow {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system temp folder, removed with its content.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "qb-scene-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write_file(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+// The fast scan's result as JSON text, or "FileError: " and its message.
+std::string scan_outcome(const VRaySceneParser& parser) {
+  try {
+    return to_json_text(parser.parse());
+  } catch (const FileError& error) {
+    return std::string("FileError: ") + error.what();
+  }
+}
+
+std::string reference_outcome(const VRaySceneParser& parser) {
+  try {
+    return to_json_text(parser.parse_reference());
+  } catch (const FileError& error) {
+    return std::string("FileError: ") + error.what();
+  }
+}
+
+// Block sizes that cut lines, CR LF pairs and UTF-8 sequences at every
+// place, and the default.
+const std::size_t BLOCK_SIZES[] = {1, 2, 3, 5, 16, 61, 4096, VRaySceneParser::DEFAULT_BLOCK_SIZE};
+
+// Fewer and larger for the many lines of the random scenes.
+const std::size_t RANDOM_BLOCK_SIZES[] = {2, 3, 61, 4096, VRaySceneParser::DEFAULT_BLOCK_SIZE};
+
+// Scans `content` with every block size and the plain per-line scan;
+// expects all to agree and returns the outcome.
+std::string scan_text(const std::string& content) {
+  TempDir dir;
+  fs::path path = dir.path() / "scene.vrscene";
+  write_file(path, content);
+  std::string expected = reference_outcome(VRaySceneParser(path));
+  for (std::size_t block_size : BLOCK_SIZES) {
+    EXPECT_EQ(scan_outcome(VRaySceneParser(path, block_size)), expected)
+        << "block size " << block_size;
+  }
+  return expected;
+}
+
+// The scan result text with the given members, the rest at their initial
+// values.
+std::string result_text(
+    const std::string& files = "[]", const std::string& folders = "[]",
+    const std::string& frames = R"("frame_start": null, "frame_end": null, "frames": "")",
+    const std::string& size = R"("output_width": null, "output_height": null)",
+    const std::string& output = R"("output_file": null, "output_folder": null)") {
+  return "{\"asset_files\": " + files + ", \"asset_folders\": " + folders + ", " + frames + ", " +
+         size + ", " + output + "}";
+}
+
+struct ScanCase {
+  const char* name;
+  std::string scene;
+  std::string expected;
+};
+
+TEST(VRaySceneParser, AssetRules) {
+  const ScanCase cases[] = {
+      {"quoted windows path", " file=\"C:\\tex\\wood.jpg\";\n",
+       result_text(R"(["C:/tex/wood.jpg"])", R"(["C:/tex"])")},
+      {"no indentation", "file=\"C:\\tex\\wood.jpg\";\n", result_text()},
+      {"spaces around =", "  file = \"C:/tex/wood.jpg\";\n", result_text()},
+      {"space after = is the value", "  file= \"x.png\";\n", result_text(R"([" "])", R"([""])")},
+      {"same asset twice, one folder",
+       "\tfile=\"/t/a.png\";\n\tfile=\"/t/a.png\";\n\tfile=\"/t/b.png\";\n",
+       result_text(R"(["/t/a.png", "/t/b.png"])", R"(["/t"])")},
+      {"unquoted keeps ; and LF", "\tfile=C:/tex/wood.jpg;\n",
+       result_text(R"(["C:/tex/wood.jpg;\n"])", R"(["C:/tex"])")},
+      {"quote ends value", "  file=\"/mnt/bob's/a.png\";\n",
+       result_text(R"(["/mnt/bob"])", R"(["/mnt"])")},
+      {"single quotes", "  file='/a/b.png';\n", result_text(R"(["/a/b.png"])", R"(["/a"])")},
+      {"empty quotes", "  file=\"\";\n  file='';\n", result_text()},
+      {"sorted by code point", "  file=\"b.png\";\n  file=\"B.png\";\n  file=\"a.png\";\n",
+       result_text(R"(["B.png", "a.png", "b.png"])", R"([""])")},
+      {"non-ASCII sorts after ASCII", "  file=\"/\xc3\xa9/z.png\";\n  file=\"/z/a.png\";\n",
+       result_text(R"(["/z/a.png", "/\u00e9/z.png"])", R"(["/\u00e9", "/z"])")},
+      {"folders in first-seen order",
+       "  file=\"/b/1.png\";\n  file=\"/a/2.png\";\n  file=\"/b/3.png\";\n",
+       result_text(R"(["/a/2.png", "/b/1.png", "/b/3.png"])", R"(["/b", "/a"])")},
+      {"shader_file", "  shader_file=\"S:\\osl\\x.osl\";\n",
+       result_text(R"(["S:/osl/x.osl"])", R"(["S:/osl"])")},
+      {"keyword case matters", "  File=\"/a/b.png\";\n  Shader_file=\"/a/c.png\";\n",
+       result_text()},
+      {"keyword must follow white space", "  xfile=\"/a/b.png\";\n  my_file=\"/a/b.png\";\n",
+       result_text()},
+      {"no-break space indents",
+       "\xc2\xa0"
+       "file=\"/n/a.png\";\n",
+       result_text(R"(["/n/a.png"])", R"(["/n"])")},
+      {"ideographic space indents",
+       "\xe3\x80\x80"
+       "file=\"/i/a.png\";\n",
+       result_text(R"(["/i/a.png"])", R"(["/i"])")},
+      {"non-space character does not indent",
+       "\xc3\xa9"
+       "file=\"/e/a.png\";\n",
+       result_text()},
+      {"last line without line end", "x\n  file=a.png", result_text(R"(["a.png"])", R"([""])")},
+  };
+  for (const ScanCase& c : cases) EXPECT_EQ(scan_text(c.scene), c.expected) << c.name;
+}
+
+TEST(VRaySceneParser, FolderRule) {
+  const ScanCase cases[] = {
+      {"root", "  file=\"/a.png\";\n", result_text(R"(["/a.png"])", R"(["/"])")},
+      {"double root", "  file=\"//a.png\";\n", result_text(R"(["//a.png"])", R"(["//"])")},
+      {"no folder", "  file=\"a.png\";\n", result_text(R"(["a.png"])", R"([""])")},
+      {"drive", "  file=\"C:/wood.jpg\";\n", result_text(R"(["C:/wood.jpg"])", R"(["C:"])")},
+      {"doubled separator", "  file=\"/a/b//c.png\";\n",
+       result_text(R"(["/a/b//c.png"])", R"(["/a/b"])")},
+      {"trailing separator", "  file=\"/a/b/\";\n", result_text(R"(["/a/b/"])", R"(["/a/b"])")},
+  };
+  for (const ScanCase& c : cases) EXPECT_EQ(scan_text(c.scene), c.expected) << c.name;
+}
+
+TEST(VRaySceneParser, FramesSizeAndOutput) {
+  const std::string no_assets = "[]";
+  auto frames = [](const char* start, const char* end, const char* text) {
+    return std::string("\"frame_start\": ") + start + ", \"frame_end\": " + end +
+           ", \"frames\": \"" + text + "\"";
+  };
+  const ScanCase cases[] = {
+      {"leading zeros", "  anim_start=0010;\n",
+       result_text(no_assets, no_assets, frames("10", "null", "10"))},
+      {"start alone", "  anim_start=1;\n",
+       result_text(no_assets, no_assets, frames("1", "null", "1"))},
+      {"start then end", "  anim_start=1;\n  anim_end=100;\n",
+       result_text(no_assets, no_assets, frames("1", "100", "1 100"))},
+      {"end then start", "  anim_end=100;\n  anim_start=1;\n",
+       result_text(no_assets, no_assets, frames("1", "100", "1 100"))},
+      {"end alone", "  anim_end=100;\n",
+       result_text(no_assets, no_assets, frames("null", "100", ""))},
+      {"start 0", "  anim_start=0;\n", result_text(no_assets, no_assets, frames("0", "null", ""))},
+      {"end 0", "  anim_start=3;\n  anim_end=0;\n",
+       result_text(no_assets, no_assets, frames("3", "0", "3"))},
+      {"later start 0 keeps frames", "  anim_start=5;\n  anim_end=100;\n  anim_start=0;\n",
+       result_text(no_assets, no_assets, frames("0", "100", "5 100"))},
+      {"largest 64-bit number", "  anim_start=0009223372036854775807;\n",
+       result_text(no_assets, no_assets,
+                   frames("9223372036854775807", "null", "9223372036854775807"))},
+      {"image size, later wins", "  img_width=640;\n  img_height=480;\n  img_width=1920;\n",
+       result_text(no_assets, no_assets, frames("null", "null", ""),
+                   R"("output_width": 1920, "output_height": 480)")},
+      {"digits only", "  img_width=x640;\n  img_height=12px;\n",
+       result_text(no_assets, no_assets, frames("null", "null", ""),
+                   R"("output_width": null, "output_height": 12)")},
+      {"output path, later wins", "  img_file=\"/x/y.png\";\n  img_file=\"D:\\out\\beauty.exr\";\n",
+       result_text(no_assets, no_assets, frames("null", "null", ""),
+                   R"("output_width": null, "output_height": null)",
+                   R"("output_file": "beauty.exr", "output_folder": "D:/out")")},
+      {"output without folder", "  img_file=beauty.exr\n",
+       result_text(no_assets, no_assets, frames("null", "null", ""),
+                   R"("output_width": null, "output_height": null)",
+                   R"("output_file": "beauty.exr\n", "output_folder": "")")},
+      {"nothing matches", "#vrscene\nSettingsOutput out {\nimg_width=5;\n}\n", result_text()},
+      {"empty file", "", result_text()},
+  };
+  for (const ScanCase& c : cases) EXPECT_EQ(scan_text(c.scene), c.expected) << c.name;
+}
+
+TEST(VRaySceneParser, LineEndsAreReadAsLf) {
+  // CR LF, lone CR and LF in one file; each unquoted value ends in one LF.
+  std::string outcome = scan_text(
+      "a {\r\n\tfile=/crlf/a.png;\r\n\tfile=/cr/b.png;\r\tfile=/lf/c.png;\n"
+      "\tanim_start=2;\r\r\n\tanim_end=9;\r");
+  EXPECT_EQ(outcome, result_text(R"(["/cr/b.png;\n", "/crlf/a.png;\n", "/lf/c.png;\n"])",
+                                 R"(["/crlf", "/cr", "/lf"])",
+                                 R"("frame_start": 2, "frame_end": 9, "frames": "2 9")"));
+}
+
+TEST(VRaySceneParser, CrLfFixtureScene) {
+  fs::path path = fs::path(QB_FIXTURES_DIR) / "scene_crlf.vrscene";
+  std::string expected = result_text(
+      R"(["//server/share/tex/wood.jpg", "C:/tex/Caf\u00e9 Noir.png", "C:/tex/brick.png", )"
+      R"("D:/osl/noise.osl", "relative/dirt.png;\n"])",
+      R"(["C:/tex", "//server/share/tex", "relative", "D:/osl"])",
+      R"("frame_start": 1, "frame_end": 120, "frames": "1 120")",
+      R"("output_width": 1920, "output_height": 1080)",
+      R"("output_file": "beauty.exr", "output_folder": "D:/out")");
+  EXPECT_EQ(reference_outcome(VRaySceneParser(path)), expected);
+  for (std::size_t block_size : BLOCK_SIZES) {
+    EXPECT_EQ(scan_outcome(VRaySceneParser(path, block_size)), expected) << block_size;
+  }
+}
+
+TEST(VRaySceneParser, NumberTooLargeNamesTheLine) {
+  TempDir dir;
+  fs::path path = dir.path() / "big.vrscene";
+  write_file(path, "a\r\n  anim_start=1;\r  img_width=9223372036854775808;\n  anim_end=2;\n");
+  std::string expected = "FileError: The scene file " + path.string() +
+                         " holds a number too large for a 64-bit integer on line 3";
+  EXPECT_EQ(reference_outcome(VRaySceneParser(path)), expected);
+  for (std::size_t block_size : BLOCK_SIZES) {
+    EXPECT_EQ(scan_outcome(VRaySceneParser(path, block_size)), expected) << block_size;
+  }
+}
+
+TEST(VRaySceneParser, InvalidUtf8NamesTheOffset) {
+  struct Utf8Case {
+    const char* name;
+    std::string content;
+    int offset;
+  };
+  const Utf8Case cases[] = {
+      {"stray continuation byte", "  file=\"a.png\";\nab\x80", 18},
+      {"Latin-1 byte", "  file=\"caf\xe9.png\";\n", 11},
+      {"cut sequence at end", "abc\xe3\x80", 3},
+      {"bad continuation", "abcdefghijklmnopqrstuvwxyz\xe3\x80z", 26},
+      {"surrogate", "\xed\xa0\x80", 0},
+      {"overlong", "ab\xc0\xaf", 2},
+      {"invalid after a number too large", "  anim_start=99999999999999999999\n\xff", 34},
+  };
+  TempDir dir;
+  for (const Utf8Case& c : cases) {
+    fs::path path = dir.path() / "bad.vrscene";
+    write_file(path, c.content);
+    std::string expected = "FileError: The scene file " + path.string() +
+                           " is not valid UTF-8 at byte offset " + std::to_string(c.offset);
+    EXPECT_EQ(reference_outcome(VRaySceneParser(path)), expected) << c.name;
+    for (std::size_t block_size : BLOCK_SIZES) {
+      EXPECT_EQ(scan_outcome(VRaySceneParser(path, block_size)), expected)
+          << c.name << ", block size " << block_size;
+    }
+  }
+}
+
+TEST(VRaySceneParser, MissingFileIsAFileError) {
+  TempDir dir;
+  fs::path path = dir.path() / "missing.vrscene";
+  EXPECT_EQ(scan_outcome(VRaySceneParser(path)), "FileError: Cannot open the scene file " +
+                                                     path.string() + ": No such file or directory");
+  EXPECT_EQ(scan_outcome(VRaySceneParser(dir.path())),
+            "FileError: Cannot read the scene file " + dir.path().string() + ": Is a directory");
+}
+
+TEST(VRaySceneParser, ReportsProgressPerBlock) {
+  TempDir dir;
+  fs::path path = dir.path() / "scene.vrscene";
+  write_file(path, std::string(1000, 'x'));
+  std::vector<std::uint64_t> done;
+  VRaySceneParser(path, 300).parse([&](std::uint64_t bytes_done, std::uint64_t bytes_total) {
+    EXPECT_EQ(bytes_total, 1000u);
+    done.push_back(bytes_done);
+  });
+  EXPECT_THAT(done, ::testing::ElementsAre(300, 600, 900, 1000));
+}
+
+// A candidate line far longer than the block is kept whole; a long line that
+// cannot match is skipped.
+TEST(VRaySceneParser, LongLinesAcrossBlocks) {
+  std::string long_path = "/geo/" + std::string(100000, 'p') + ".png";
+  std::string scene = "  vertices=ListVectorHex(\"" + std::string(200000, 'A') + "\");\n" +
+                      std::string(70000, ' ') + "file=\"" + long_path + "\";\n" +
+                      "  shader_file=" + std::string(50000, 'q') + "\r\n";
+  TempDir dir;
+  fs::path path = dir.path() / "long.vrscene";
+  write_file(path, scene);
+  std::string expected = result_text(
+      "[\"" + long_path + "\", \"" + std::string(50000, 'q') + "\\n\"]", R"(["/geo", ""])");
+  EXPECT_EQ(reference_outcome(VRaySceneParser(path)), expected);
+  for (std::size_t block_size : {std::size_t{7}, std::size_t{4096}, std::size_t{65536}}) {
+    EXPECT_EQ(scan_outcome(VRaySceneParser(path, block_size)), expected) << block_size;
+  }
+}
+
+// Lines built from pieces that sit near the edge of every pattern.
+std::string random_line(std::mt19937& random) {
+  static const std::vector<std::string> indents = {"",
+                                                   " ",
+                                                   "\t",
+                                                   "  ",
+                                                   "\t\t",
+                                                   "\xc2\xa0",
+                                                   "\xe3\x80\x80",
+                                                   "\xc2\x85",
+                                                   "\xe2\x80\xa8",
+                                                   "\xe1\x9a\x80",
+                                                   "\x1c",
+                                                   "\v",
+                                                   "\f",
+                                                   "\xc3\xa9",
+                                                   " \xc3\xa9 ",
+                                                   "\xef\xbb\xbf",
+                                                   "x "};
+  static const std::vector<std::string> keywords = {
+      "file", "shader_file", "img_file", "anim_start", "anim_end",  "img_width",  "img_height",
+      "File", "Shader_file", "Img_file", "Anim_start", "IMG_WIDTH", "fil",        "img_",
+      "anim", "shader_fil",  "files",    "vertices",   "faces",     "img_width ", ""};
+  static const std::vector<std::string> equals = {"=", "=", "=", " =", "= ", "==", ""};
+  static const std::vector<std::string> values = {"\"C:\\tex\\a.png\"",
+                                                  "'D:/b c/\xc3\xa9t\xc3\xa9.jpg'",
+                                                  "\"\"",
+                                                  "''",
+                                                  "/unquoted/x.png",
+                                                  "\"mixed'",
+                                                  "'mixed\"",
+                                                  "\"/mnt/bob's/a.png\"",
+                                                  "0",
+                                                  "007",
+                                                  "42",
+                                                  "9223372036854775807",
+                                                  "1920x",
+                                                  "-5",
+                                                  "\"12\"",
+                                                  "\xe6\x9d\xb1\xe4\xba\xac/\xe5\x9b\xb3.png",
+                                                  "\"a/b/\"",
+                                                  "\\\\server\\share\\c.tif",
+                                                  "\"//x.png\"",
+                                                  "\xf0\x9f\x8e\xa8.exr",
+                                                  " spaced.png",
+                                                  ""};
+  static const std::vector<std::string> tails = {";", "", ";  // note", " ;", "\";", "'"};
+  static const std::vector<std::string> ends = {"\n", "\n", "\r\n", "\r", "\r\r\n", "\n\r"};
+  auto pick = [&](const std::vector<std::string>& list) {
+    return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(random)];
+  };
+  std::string line;
+  int shape = std::uniform_int_distribution<int>(0, 9)(random);
+  if (shape == 0) {
+    // Random bytes from an alphabet rich in quotes, white space and line ends.
+    static const std::string alphabet = "\"'= \t\r\nfileshadr_mgwtn0129;/\\\xc2\xa0";
+    int length = std::uniform_int_distribution<int>(0, 40)(random);
+    for (int i = 0; i < length; ++i) {
+      char c = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(random)];
+      // Keep the no-break space whole so the file stays UTF-8.
+      if (c == '\xc2') {
+        line += "\xc2\xa0";
+      } else if (c != '\xa0') {
+        line += c;
+      }
+    }
+  } else if (shape == 1) {
+    line = pick(indents) + "vertices=ListVectorHex(\"" +
+           std::string(std::uniform_int_distribution<int>(0, 3000)(random), 'F') + "\");";
+  } else {
+    line = pick(indents) + pick(keywords) + pick(equals) + pick(values) + pick(tails);
+  }
+  return line + pick(ends);
+}
+
+TEST(VRaySceneParser, FastScanAgreesWithPlainScanOnRandomLines) {
+  TempDir dir;
+  fs::path path = dir.path() / "random.vrscene";
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    std::mt19937 random(seed);
+    std::string scene;
+    int lines = seed % 4 == 0 ? 2000 : 400;
+    for (int i = 0; i < lines; ++i) scene += random_line(random);
+    // Half of the files end without a line end.
+    if (seed % 2 == 1) scene += "  img_file=\"/last/line.exr\"";
+    write_file(path, scene);
+    std::string expected = reference_outcome(VRaySceneParser(path));
+    ASSERT_EQ(expected.rfind("FileError", 0), std::string::npos) << expected;
+    for (std::size_t block_size : RANDOM_BLOCK_SIZES) {
+      ASSERT_EQ(scan_outcome(VRaySceneParser(path, block_size)), expected)
+          << "seed " << seed << ", block size " << block_size;
+    }
+  }
+}
+
+TEST(VRaySceneParser, RandomScenesFindAssets) {
+  // Guards the differential test itself: the generated lines do reach the
+  // patterns, so agreement is not agreement on empty results.
+  std::mt19937 random(4);
+  std::string scene;
+  for (int i = 0; i < 3000; ++i) scene += random_line(random);
+  TempDir dir;
+  fs::path path = dir.path() / "random.vrscene";
+  write_file(path, scene);
+  Json result = VRaySceneParser(path).parse_reference();
+  EXPECT_GT(result["asset_files"].size(), 5u);
+  EXPECT_FALSE(result["frame_start"].is_null());
+  EXPECT_FALSE(result["output_width"].is_null());
+  EXPECT_FALSE(result["output_file"].is_null());
+}
+
+}  // namespace
+}  // namespace quillbarrow

@@ -1,0 +1,56 @@
+#pragma once
+// The stand-in agent's HTTP side: serves a Scenario on 127.0.0.1, records
+// every request as one JSON line and keeps every accepted submission.
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "scenario.hpp"
+
+namespace quillbarrow::agent_sim {
+
+class AgentServer {
+ public:
+  // A server for `scenario` that appends request lines to `log_file` and
+  // writes submissions into `submissions_dir`, each when given.
+  AgentServer(Scenario scenario, std::optional<std::filesystem::path> log_file,
+              std::optional<std::filesystem::path> submissions_dir);
+
+  // Binds 127.0.0.1:`port` (0 for a free port); returns the port bound, or
+  // -1 when binding failed.
+  int bind(int port);
+  // Serves until stop(); returns false when the server could not run.
+  bool listen();
+  // Ends listen() once it runs; safe from any thread.
+  void stop();
+  // True while listen() serves.
+  bool is_running() const { return server_.is_running(); }
+
+ private:
+  struct Reply {
+    int status;
+    std::string body;
+    std::string content_type;
+  };
+
+  void dispatch(const httplib::Request& request, httplib::Response& response);
+  Reply serve(const std::string& endpoint, const httplib::Request& request);
+  void log_request(const httplib::Request& request);
+  void keep_submission(const std::string& body);
+
+  httplib::Server server_;
+  const Scenario scenario_;
+  const std::optional<std::filesystem::path> log_file_;
+  const std::optional<std::filesystem::path> submissions_dir_;
+  std::mutex mutex_;  // guards the files below and the two members after it
+  unsigned submission_count_ = 0;
+  unsigned upload_count_ = 0;
+  std::set<std::string> accepted_names_;
+};
+
+}  // namespace quillbarrow::agent_sim

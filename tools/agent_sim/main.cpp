@@ -1,0 +1,181 @@
+// quillbarrow-agent-sim: a stand-in for the transfer agent, for tests and
+// demos. It answers the agent's HTTP API on 127.0.0.1 only.
+//
+//   quillbarrow-agent-sim [--port N] [--scenario FILE] [--log FILE]
+//                         [--submissions DIR]
+//
+// --port N          port to listen on (default 8090); 0 picks a free one.
+//                   The port bound is printed alone on the first line of
+//                   standard output as soon as the server can take requests.
+// --scenario FILE   what to serve (below); the built-in scenario otherwise.
+// --log FILE        appends one JSON line per request received, written
+//                   before the reply is sent:
+//                   {"method": "POST", "path": "/machines" (as sent, query and
+//                   percent-encoding kept), "headers": {name: value, ...},
+//                   "body": "the body text"}.
+// --submissions DIR keeps the body of every accepted POST /project-submit
+//                   (final status 2xx) as DIR/<name>-<n>.json: <name> is
+//                   the "name" of its "project_request" with every character
+//                   other than ASCII letters, digits, "-" and "_" turned into
+//                   "_" (at most 64; "project" when there is none), <n>
+//                   counts from 1 and skips files that exist already.
+// SIGINT or SIGTERM stops the server; the exit status is then 0.
+//
+// Scenario file: one JSON object; every member is optional and replaces the
+// built-in value of the same name, and an unknown member is refused.
+//   "user_info"  object: the "data" of GET /user-info.
+//   "products"   array: the catalogue of GET /products.
+//   "machines"   array of objects: the "data" of POST /machines, filtered by
+//                the request's "category" ("cpu": "gpu" false, "gpu": "gpu"
+//                true, anything else: all).
+//   "credits"    number: "credits_available" of GET /credits-info.
+//   "info"       any JSON: the reply of GET /info.
+//   "overrides"  object from endpoint key to a reply record that replaces the
+//                endpoint's normal reply. Keys: "GET /auth", "POST /auth",
+//                "GET /user-info", "GET /products", "POST /machines",
+//                "GET /credits-info", "POST /upload", "POST /project-submit",
+//                "GET /project-status" (every name), "GET /info".
+//                Record: {"status": 100..599 (required), "body": text (sent as
+//                text/plain) or any other JSON (sent as application/json);
+//                no body: empty}. Unknown fields are refused, so records of a
+//                later version with fault modes fail loudly here.
+// Normal replies: GET /auth 200 {}; POST /auth 200 {} when the body has
+// "Username" and "Password", else 400; GET /user-info 200 {"data": ...};
+// GET /products 200 [...]; POST /machines 200 {"data": [...]};
+// GET /credits-info 200 {"credits_available": n}; POST /upload 200
+// {"ID": "upload-<n>"} for a JSON object body, else 400; POST /project-submit
+// 201 {"name": ...} when "project_request" has a text "name", else 400 with
+// {"errors": [{"message": ...}]}; GET /project-status/NAME 200 {"name": NAME,
+// "status": "accepted" or "unknown"}; GET /info 200 with "info". Any other
+// request: 404 "Not found".
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent_server.hpp"
+#include "scenario.hpp"
+#include "quillbarrow/text.hpp"
+
+namespace {
+
+using quillbarrow::agent_sim::AgentServer;
+using quillbarrow::agent_sim::Scenario;
+
+constexpr int DEFAULT_PORT = 8090;
+constexpr const char* USAGE =
+    "usage: quillbarrow-agent-sim [--port N] [--scenario FILE] [--log FILE] "
+    "[--submissions DIR]\n";
+
+struct Options {
+  int port = DEFAULT_PORT;
+  std::optional<std::filesystem::path> scenario;
+  std::optional<std::filesystem::path> log;
+  std::optional<std::filesystem::path> submissions;
+};
+
+// The options, or nullopt after writing the reason to standard error.
+std::optional<Options> parse_options(const std::vector<std::string>& words) {
+  Options options;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "-h" || word == "--help") {
+      std::cout << USAGE;
+      std::exit(0);
+    }
+    if (i + 1 == words.size()) {
+      std::cerr << USAGE << "error: " << word << " needs a value\n";
+      return std::nullopt;
+    }
+    const std::string& value = words[++i];
+    if (word == "--port") {
+      const auto port = quillbarrow::parse_int_text(value);
+      if (!port || *port < 0 || *port > 65535) {
+        std::cerr << USAGE << "error: invalid port " << value << "\n";
+        return std::nullopt;
+      }
+      options.port = static_cast<int>(*port);
+    } else if (word == "--scenario") {
+      options.scenario = value;
+    } else if (word == "--log") {
+      options.log = value;
+    } else if (word == "--submissions") {
+      options.submissions = value;
+    } else {
+      std::cerr << USAGE << "error: unknown option " << word << "\n";
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options) return 2;
+
+  Scenario scenario;
+  try {
+    scenario = options->scenario ? quillbarrow::agent_sim::load_scenario(*options->scenario)
+                                 : quillbarrow::agent_sim::default_scenario();
+  } catch (const std::exception& error) {
+    std::cerr << "quillbarrow-agent-sim: " << error.what() << "\n";
+    return 1;
+  }
+  if (options->submissions && !std::filesystem::is_directory(*options->submissions)) {
+    std::cerr << "quillbarrow-agent-sim: no such folder " << options->submissions->string()
+              << "\n";
+    return 1;
+  }
+
+  // The stop signals are taken by one waiting thread rather than a handler,
+  // since stopping the server is not safe inside a signal handler. They are
+  // blocked before any thread starts, so every thread inherits the mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  AgentServer server(std::move(scenario), options->log, options->submissions);
+  const int port = server.bind(options->port);
+  if (port < 0) {
+    std::cerr << "quillbarrow-agent-sim: cannot listen on 127.0.0.1:" << options->port << "\n";
+    return 1;
+  }
+
+  std::atomic<bool> done = false;
+  std::thread signal_waiter([&] {
+    const timespec poll_interval{0, 100'000'000};
+    while (!done) {
+      if (sigtimedwait(&stop_signals, nullptr, &poll_interval) > 0) {
+        // A stop before the serving loop has started would be lost.
+        while (!done && !server.is_running()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!done) server.stop();
+        return;
+      }
+    }
+  });
+  // The socket listens already, so a reader may connect as soon as it sees
+  // the port: the connection waits until the serving loop accepts it.
+  std::cout << port << std::endl;
+  const bool served = server.listen();
+  done = true;
+  signal_waiter.join();
+  if (!served) {
+    std::cerr << "quillbarrow-agent-sim: the server stopped with an error\n";
+    return 1;
+  }
+  return 0;
+}
