@@ -1,5 +1,5 @@
 // Fuzzes what the tool does with the agent's reply bodies: the body is read
-// as JSON, and the document, and its "data" member when it has one, go to
+// as JSON by the reply's own reader, and the document, and its "data" member when it has one, go to
 // every reader that takes an agent document: the machine options (each
 // entry of an array of machine entries), the product resolver (the
 // catalogue) and the refusal error with its errors document, down to its
@@ -15,6 +15,7 @@
 #include "fuzz_support.hpp"
 #include "quillbarrow/cli/questions.hpp"
 #include "quillbarrow/errors.hpp"
+#include "quillbarrow/http_client.hpp"
 #include "quillbarrow/resolver.hpp"
 
 namespace {
@@ -64,8 +65,15 @@ void read_refusal(const Json& document) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const Json document = Json::parse(quillbarrow::fuzz::as_text(data, size), nullptr, false);
-  if (document.is_discarded()) return 0;
+  const quillbarrow::HttpReply reply{200, quillbarrow::fuzz::as_text(data, size)};
+  Json document;
+  try {
+    document = reply.json();
+  } catch (const Json::parse_error&) {
+    return 0;
+  } catch (const Json::out_of_range&) {
+    return 0;  // a number too large for a double
+  }
   read_machines(document);
   read_catalogue(document);
   read_refusal(document);

@@ -21,7 +21,8 @@ struct HttpReply {
   int status = 0;
   std::string body;
 
-  // The body read as JSON; throws nlohmann's parse_error when it is not JSON.
+  // The body read as JSON; throws nlohmann's parse_error when it is not JSON
+  // and its out_of_range when it holds a number too large for a double.
   Json json() const;
 };
 

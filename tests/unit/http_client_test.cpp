@@ -162,5 +162,13 @@ TEST(HttpClientTest, FailureOutsideTheHttpLayerNamesItsKindAndText) {
   EXPECT_NO_THROW(try { std::rethrow_exception(cause); } catch (const Json::type_error&) {});
 }
 
+TEST(HttpClientTest, ReplyJsonRefusesTextThatIsNotJsonAndNumbersTooLarge) {
+  EXPECT_EQ(HttpReply{200, R"({"data": [1, "a"]})"}.json(), Json::parse(R"({"data": [1, "a"]})"));
+  EXPECT_THROW(HttpReply{200, R"({"data": )"}.json(), Json::parse_error);
+  EXPECT_THROW(HttpReply{200, ""}.json(), Json::parse_error);
+  // Found by fuzzing: well-formed JSON text whose number overflows a double.
+  EXPECT_THROW(HttpReply{400, R"({"errors": [{"message": 8e999}]})"}.json(), Json::out_of_range);
+}
+
 }  // namespace
 }  // namespace quillbarrow
