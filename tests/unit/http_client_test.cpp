@@ -163,11 +163,12 @@ TEST(HttpClientTest, FailureOutsideTheHttpLayerNamesItsKindAndText) {
 }
 
 TEST(HttpClientTest, ReplyJsonRefusesTextThatIsNotJsonAndNumbersTooLarge) {
-  EXPECT_EQ(HttpReply{200, R"({"data": [1, "a"]})"}.json(), Json::parse(R"({"data": [1, "a"]})"));
-  EXPECT_THROW(HttpReply{200, R"({"data": )"}.json(), Json::parse_error);
-  EXPECT_THROW(HttpReply{200, ""}.json(), Json::parse_error);
+  const auto json_of = [](const std::string& body) { return HttpReply{200, body}.json(); };
+  EXPECT_EQ(json_of(R"({"data": [1, "a"]})"), Json::parse(R"({"data": [1, "a"]})"));
+  EXPECT_THROW(json_of(R"({"data": )"), Json::parse_error);
+  EXPECT_THROW(json_of(""), Json::parse_error);
   // Found by fuzzing: well-formed JSON text whose number overflows a double.
-  EXPECT_THROW(HttpReply{400, R"({"errors": [{"message": 8e999}]})"}.json(), Json::out_of_range);
+  EXPECT_THROW(json_of(R"({"errors": [{"message": 8e999}]})"), Json::out_of_range);
 }
 
 }  // namespace
