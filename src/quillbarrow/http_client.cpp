@@ -31,8 +31,7 @@ constexpr std::size_t WRAP_WIDTH = 70;
 class RequestFailure : public std::runtime_error {
  public:
   RequestFailure(std::string type_name, const std::string& text, bool unreachable)
-      : std::runtime_error(type_name + ": " + text),
-        unreachable_(unreachable) {}
+      : std::runtime_error(type_name + ": " + text), unreachable_(unreachable) {}
   // True when the agent could not be reached or stopped answering.
   bool unreachable() const noexcept { return unreachable_; }
 
@@ -44,29 +43,42 @@ class RequestFailure : public std::runtime_error {
 // gives only the enumerator's name, which goes into the type name instead.
 std::string describe(httplib::Error error) {
   switch (error) {
-    case httplib::Error::Success: return "Success (no error)";
-    case httplib::Error::Unknown: return "Unknown";
-    case httplib::Error::Connection: return "Could not establish connection";
-    case httplib::Error::BindIPAddress: return "Failed to bind IP address";
-    case httplib::Error::Read: return "Failed to read connection";
-    case httplib::Error::Write: return "Failed to write connection";
-    case httplib::Error::ExceedRedirectCount: return "Maximum redirect count exceeded";
-    case httplib::Error::Canceled: return "Connection handling canceled";
-    case httplib::Error::SSLConnection: return "SSL connection failed";
-    case httplib::Error::SSLLoadingCerts: return "SSL certificate loading failed";
-    case httplib::Error::SSLServerVerification: return "SSL server verification failed";
+    case httplib::Error::Success:
+      return "Success (no error)";
+    case httplib::Error::Unknown:
+      return "Unknown";
+    case httplib::Error::Connection:
+      return "Could not establish connection";
+    case httplib::Error::BindIPAddress:
+      return "Failed to bind IP address";
+    case httplib::Error::Read:
+      return "Failed to read connection";
+    case httplib::Error::Write:
+      return "Failed to write connection";
+    case httplib::Error::ExceedRedirectCount:
+      return "Maximum redirect count exceeded";
+    case httplib::Error::Canceled:
+      return "Connection handling canceled";
+    case httplib::Error::SSLConnection:
+      return "SSL connection failed";
+    case httplib::Error::SSLLoadingCerts:
+      return "SSL certificate loading failed";
+    case httplib::Error::SSLServerVerification:
+      return "SSL server verification failed";
     case httplib::Error::UnsupportedMultipartBoundaryChars:
       return "Unsupported HTTP multipart boundary characters";
-    case httplib::Error::Compression: return "Compression failed";
-    case httplib::Error::ConnectionTimeout: return "Connection timed out";
+    case httplib::Error::Compression:
+      return "Compression failed";
+    case httplib::Error::ConnectionTimeout:
+      return "Connection timed out";
   }
   return "Invalid";
 }
 
 [[noreturn]] void throw_library_failure(httplib::Error error) {
-  const bool unreachable =
-      error == httplib::Error::Connection || error == httplib::Error::ConnectionTimeout ||
-      error == httplib::Error::Read || error == httplib::Error::Write;
+  const bool unreachable = error == httplib::Error::Connection ||
+                           error == httplib::Error::ConnectionTimeout ||
+                           error == httplib::Error::Read || error == httplib::Error::Write;
   throw RequestFailure("httplib::Error::" + httplib::to_string(error), describe(error),
                        unreachable);
 }
@@ -170,11 +182,9 @@ std::string wrap(std::string_view text, std::size_t width) {
       text = error.what();
     } catch (...) {
     }
-    throw_api_error(GENERAL_HEADLINE,
-                    "A " + failure_kind(failure) +
-                        " was raised" +
-                        (text.empty() ? std::string(" with no error message")
-                                      : " with error message " + text));
+    throw_api_error(GENERAL_HEADLINE, "A " + failure_kind(failure) + " was raised" +
+                                          (text.empty() ? std::string(" with no error message")
+                                                        : " with error message " + text));
   }
 }
 

@@ -42,8 +42,6 @@ class HttpClient {
                                    const std::optional<Headers>& headers = std::nullopt,
                                    const std::optional<Json>& post_data = std::nullopt) const;
 
-  double timeout_seconds() const noexcept { return timeout_seconds_; }
-
  private:
   double timeout_seconds_;
 };

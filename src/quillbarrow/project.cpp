@@ -14,6 +14,9 @@
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "quillbarrow/text.hpp"
@@ -25,6 +28,11 @@ namespace {
 // The C locale's month abbreviations, used whatever the user's locale is.
 constexpr std::array<const char*, 12> MONTH_ABBREVIATIONS = {
     "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// The platform's path separator, and every character that separates path
+// components on it.
+constexpr char SEPARATOR = static_cast<char>(fs::path::preferred_separator);
+constexpr std::string_view SEPARATORS = SEPARATOR == '/' ? "/" : "/\\";
 
 std::tm current_local_time() {
   const std::time_t now = std::time(nullptr);
@@ -68,8 +76,7 @@ std::string replaced(std::string text, char from, char to) {
 // name that looks absolute cannot replace the folders before it.
 std::string default_download_path(const std::string& local_root,
                                   const std::string& submission_name) {
-  return (fs::path(local_root) / "qb_results").string() + fs::path::preferred_separator +
-         submission_name;
+  return (fs::path(local_root) / "qb_results").string() + SEPARATOR + submission_name;
 }
 
 // One folder of the walk: where it is and the "/"-terminated relative path
@@ -110,6 +117,133 @@ bool list_folder(const PendingFolder& current, std::vector<std::string>& files,
   }
   return true;
 }
+
+// Whether `text` is an absolute path; where "/" is the only separator, a
+// leading "/" decides it without building a path object.
+bool is_absolute_path(const std::string& text) {
+  if constexpr (SEPARATOR == '/') {
+    return text.starts_with('/');
+  } else {
+    return fs::path(text).is_absolute();
+  }
+}
+
+// `relative` appended to `folder` with one separator between them, as text.
+std::string joined_path(const std::string& folder, const std::string& relative) {
+  if (!folder.empty() && SEPARATORS.find(folder.back()) != std::string_view::npos) {
+    return folder + relative;
+  }
+  return folder + SEPARATOR + relative;
+}
+
+// True when `text` is one or more plain names joined by "/": no empty, "."
+// or ".." component and no backslash, so it is its own normal form.
+bool is_plain_relative(std::string_view text) {
+  if (text.find('\\') != std::string_view::npos) {
+    return false;
+  }
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = std::min(text.find('/', start), text.size());
+    const std::string_view component = text.substr(start, end - start);
+    if (component.empty() || component == "." || component == "..") {
+      return false;
+    }
+    if (end == text.size()) {
+      return true;
+    }
+    start = end + 1;
+  }
+}
+
+// `file` relative to `folder`, computed from the normal forms of both. The
+// common case, the folder's text, "/" and plain names, is answered from the
+// text alone, which keeps long explicit listings fast.
+std::string relative_path(const std::string& file, const fs::path& folder,
+                          const std::string& folder_text) {
+  if (file.size() > folder_text.size() + 1 && file[folder_text.size()] == '/') {
+    const std::string_view rest = std::string_view(file).substr(folder_text.size() + 1);
+    if (is_plain_relative(rest)) {
+      return std::string(rest);
+    }
+  }
+  return fs::path(file).lexically_normal().lexically_relative(folder).string();
+}
+
+// Hashing that lets a std::string_view look up std::string keys.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+// Answers "does this path name an existing regular file, links followed?"
+// across one long list of paths. A status call per path costs a system call
+// and a walk of every path component; so a folder asked about more than a
+// few times is listed once instead, and its entries' types come from the
+// listing (as `find` gets them), with a status call only for links. Folders
+// that cannot be listed, and names such as "." or "..", fall back to the
+// status call.
+class RegularFileTest {
+ public:
+  bool operator()(const std::string& file) {
+    const std::size_t separator = file.find_last_of(SEPARATORS);
+    if (separator == std::string::npos) {
+      return has_regular_status(file);
+    }
+    const std::string_view name = std::string_view(file).substr(separator + 1);
+    if (name.empty() || name == "." || name == "..") {
+      return has_regular_status(file);
+    }
+    const std::string_view parent =
+        std::string_view(file).substr(0, separator == 0 ? 1 : separator);
+    auto found = folders_.find(parent);
+    if (found == folders_.end()) {
+      found = folders_.emplace(std::string(parent), Folder{}).first;
+    }
+    Folder& folder = found->second;
+    if (!folder.listed && ++folder.asked > STATUS_CALLS_BEFORE_LISTING) {
+      folder.listed = true;
+      folder.listable = list_regular_files(found->first, folder.regular_files);
+    }
+    if (folder.listed && folder.listable) {
+      return folder.regular_files.contains(name);
+    }
+    return has_regular_status(file);
+  }
+
+ private:
+  static constexpr std::size_t STATUS_CALLS_BEFORE_LISTING = 8;
+
+  struct Folder {
+    std::size_t asked = 0;
+    bool listed = false;
+    bool listable = false;
+    TextSet regular_files;
+  };
+
+  static bool has_regular_status(const std::string& file) {
+    std::error_code error;
+    return fs::is_regular_file(file, error);
+  }
+
+  static bool list_regular_files(const std::string& folder, TextSet& names) {
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
+      std::error_code type_error;
+      if (entries->is_regular_file(type_error)) {
+        names.insert(entries->path().filename().string());
+      }
+    }
+    return !error;
+  }
+
+  std::unordered_map<std::string, Folder, TextHash, std::equal_to<>> folders_;
+};
 
 // Appends `relative` with "/" separators, unless it is not valid UTF-8.
 void append_file(std::vector<std::string>& files, std::string relative) {
@@ -249,19 +383,16 @@ Project::FileSet& Project::file_set_for(const std::string& local_folder,
 void Project::add_listed_files(FileSet& file_set, const fs::path& folder,
                                const std::vector<std::string>& file_paths) const {
   const std::string folder_text = folder.string();
+  RegularFileTest is_regular_file;
   for (const std::string& file_path : file_paths) {
-    const fs::path given(file_path);
-    const fs::path joined = given.is_absolute() ? given : folder / given;
+    const std::string joined =
+        is_absolute_path(file_path) ? file_path : joined_path(folder_text, file_path);
     // A plain text-prefix test, on purpose: a path spelling the folder
     // differently is not taken, and "/data/proj2" passes for "/data/proj".
-    if (!joined.string().starts_with(folder_text)) {
+    if (!joined.starts_with(folder_text) || !is_regular_file(joined)) {
       continue;
     }
-    std::error_code error;
-    if (!fs::is_regular_file(joined, error)) {
-      continue;
-    }
-    append_file(file_set.files, joined.lexically_normal().lexically_relative(folder).string());
+    append_file(file_set.files, relative_path(joined, folder, folder_text));
   }
 }
 

@@ -65,7 +65,9 @@ class Project {
   // text begins with the absolute, normalised folder's text; other paths are
   // skipped. With no paths, every file below the folder is listed relative to
   // the project's local root. Names that are not valid UTF-8 are skipped, as
-  // the agent cannot be told them. Never throws for file-system failures.
+  // the agent cannot be told them. File-system failures skip what they
+  // touch; the only throw is std::filesystem::filesystem_error when a
+  // relative folder needs the working folder and it cannot be read.
   void add_files(const std::filesystem::path& local_folder, const std::string& remote_folder,
                  const std::vector<std::string>& file_paths = {});
 

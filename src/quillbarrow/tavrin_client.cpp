@@ -28,8 +28,7 @@ std::string encode_path_segment(const std::string& name) {
   std::string out;
   for (unsigned char c : name) {
     const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                            c == '~';
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
     if (unreserved) {
       out += static_cast<char>(c);
     } else {
@@ -133,10 +132,9 @@ std::optional<Json> TavrinClient::upload_project_files(Project* project) {
   validate_auth();
   validate_credits();
   if (project == nullptr) throw std::invalid_argument("project parameter is None");
-  const HttpReply reply =
-      send("post", "/upload", [project]() -> std::optional<Json> {
-        return project->upload_serialize();
-      });
+  const HttpReply reply = send("post", "/upload", [project]() -> std::optional<Json> {
+    return project->upload_serialize();
+  });
   if (reply.status == 200) return reply.json().at("ID");
   throw APIError("status code:" + std::to_string(reply.status) + ", msg:" + reply.body);
 }
@@ -148,9 +146,8 @@ std::optional<std::string> TavrinClient::submit_project(Project* project, bool s
   if (project == nullptr) throw std::invalid_argument("project parameter is None");
   project->set_skip_upload(skip_upload);
   project->set_skip_auto_download(skip_auto_download);
-  const HttpReply reply = send("post", "/project-submit", [project]() -> std::optional<Json> {
-    return project->serialize();
-  });
+  const HttpReply reply = send("post", "/project-submit",
+                               [project]() -> std::optional<Json> { return project->serialize(); });
   if (reply.status == 201) return project->name();
   if (reply.status == 404) raise_not_found("/project-submit");
   if (reply.status == 400) throw InvalidRequestError("Invalid request", reply.json());
@@ -169,8 +166,7 @@ std::optional<Json> TavrinClient::get_project_status(const std::string& name) {
   return std::nullopt;
 }
 
-std::optional<Json> TavrinClient::get_machines(const std::string& app,
-                                               const std::string& operation,
+std::optional<Json> TavrinClient::get_machines(const std::string& app, const std::string& operation,
                                                std::string_view category,
                                                const std::vector<std::string>& plugins) {
   validate_auth();

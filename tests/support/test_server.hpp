@@ -4,7 +4,6 @@
 // (404 with an empty body when none is set). It stops when destroyed.
 
 #include <httplib.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -47,7 +47,8 @@ TEST(HttpClientTest, ReturnsTheReplyForEveryStatus) {
   EXPECT_EQ(missing->body, "no such thing");
   EXPECT_THROW(missing->json(), Json::parse_error);
 
-  const auto broken = client.request("post", server.url() + "/broken", std::nullopt, Json::object());
+  const auto broken =
+      client.request("post", server.url() + "/broken", std::nullopt, Json::object());
   ASSERT_TRUE(broken);
   EXPECT_EQ(broken->status, 500);
   EXPECT_EQ(broken->body, "Internal failure");
@@ -69,9 +70,8 @@ TEST(HttpClientTest, PostSendsTheJsonTextFormWithTheGivenHeaders) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].target, "/machines");
-  EXPECT_EQ(requests[0].body,
-            R"({"operation": "render", "app": "vray", "budget": 25.0, )"
-            R"("plugins": ["phoenix:5.0", "caf\u00e9"]})");
+  EXPECT_EQ(requests[0].body, R"({"operation": "render", "app": "vray", "budget": 25.0, )"
+                              R"("plugins": ["phoenix:5.0", "caf\u00e9"]})");
   EXPECT_EQ(requests[0].headers.count("Content-Type"), 1u);
   EXPECT_EQ(requests[0].headers.find("content-type")->second, "application/json");
 }
@@ -100,8 +100,7 @@ TEST(HttpClientTest, OtherMethodTextsSendNothing) {
 TEST(HttpClientTest, ClosedPortGivesTheFourLineMessage) {
   const std::string url = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/auth";
   std::exception_ptr cause;
-  const std::string text =
-      api_error_text([&] { HttpClient().request("get", url); }, &cause);
+  const std::string text = api_error_text([&] { HttpClient().request("get", url); }, &cause);
   EXPECT_EQ(text,
             "Unexpected error communicating with Tavrin.Please start Tavrin and\n"
             "retry.\n"
@@ -131,10 +130,14 @@ TEST(HttpClientTest, MalformedAddressGivesTheGeneralHeadline) {
     const char* detail;
   };
   for (const Case& c : {
-           Case{"127.0.0.1:8090/auth", "InvalidURL: Invalid URL '127.0.0.1:8090/auth': no scheme supplied"},
-           Case{"ftp://127.0.0.1/auth", "InvalidURL: Invalid URL 'ftp://127.0.0.1/auth': unsupported scheme 'ftp'"},
-           Case{"http://:8090/auth", "InvalidURL: Invalid URL 'http://:8090/auth': no host supplied"},
-           Case{"http://127.0.0.1:99999", "InvalidURL: Invalid URL 'http://127.0.0.1:99999': invalid port '99999'"},
+           Case{"127.0.0.1:8090/auth",
+                "InvalidURL: Invalid URL '127.0.0.1:8090/auth': no scheme supplied"},
+           Case{"ftp://127.0.0.1/auth",
+                "InvalidURL: Invalid URL 'ftp://127.0.0.1/auth': unsupported scheme 'ftp'"},
+           Case{"http://:8090/auth",
+                "InvalidURL: Invalid URL 'http://:8090/auth': no host supplied"},
+           Case{"http://127.0.0.1:99999",
+                "InvalidURL: Invalid URL 'http://127.0.0.1:99999': invalid port '99999'"},
        }) {
     EXPECT_EQ(api_error_text([&] { HttpClient().request("get", c.url); }),
               std::string("Unexpected error communicating with Tavrin.\n\n(Network error: ") +
@@ -159,7 +162,7 @@ TEST(HttpClientTest, FailureOutsideTheHttpLayerNamesItsKindAndText) {
       << text;
   EXPECT_EQ(text.back(), ')');
   EXPECT_TRUE(server.requests().empty());
-  EXPECT_NO_THROW(try { std::rethrow_exception(cause); } catch (const Json::type_error&) {});
+  EXPECT_NO_THROW(try { std::rethrow_exception(cause); } catch (const Json::type_error&){});
 }
 
 TEST(HttpClientTest, ReplyJsonRefusesTextThatIsNotJsonAndNumbersTooLarge) {

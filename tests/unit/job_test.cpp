@@ -97,10 +97,12 @@ TEST_F(JobTest, WritesTheFullJobObjectInOrder) {
   job.set_credits_budget(25, Job::CREDITS_BUDGET_ACTION_ALERT);
   EXPECT_EQ(to_json_text(job.serialize()),
             R"({"id": ")" + job.id() +
-                R"(", "name": "scene", "app": "vray", "app_version": "6.1", "operation": "render", )"
-                R"("path": "/Shots/scene.vrscene", "plugins": {"ocean": "2.1"}, "instances": 4, )"
-                R"("machine_type": "gpu-8", "credits_budget": {"value": 25.0, "action": "alert"}, )"
-                R"("params": {"remap_file": "/P/remap.xml", "gpu": true, "output_dir_name": "scene01", )"
+                R"(", "name": "scene", "app": "vray", "app_version": "6.1", )"
+                R"("operation": "render", "path": "/Shots/scene.vrscene", )"
+                R"("plugins": {"ocean": "2.1"}, "instances": 4, "machine_type": "gpu-8", )"
+                R"("credits_budget": {"value": 25.0, "action": "alert"}, )"
+                R"("params": {"remap_file": "/P/remap.xml", "gpu": true, )"
+                R"("output_dir_name": "scene01", )"
                 R"("output_upload": ["/Shots/scene01/.+", "\\\\Shots\\\\scene01\\\\.+"], )"
                 R"("billing_meta": ["vray", "ocean"]}, "dependencies": []})");
 }
@@ -144,7 +146,8 @@ TEST_F(JobTest, WritesOptionalMembersOnlyWhenSet) {
 TEST_F(JobTest, NegativeBudgetIsWrittenAsAFloat) {
   Job& job = add();
   job.set_credits_budget(-5, "alert");
-  EXPECT_EQ(to_json_text(job.serialize()["credits_budget"]), R"({"value": -5.0, "action": "alert"})");
+  EXPECT_EQ(to_json_text(job.serialize()["credits_budget"]),
+            R"({"value": -5.0, "action": "alert"})");
 }
 
 using BudgetValue = std::variant<double, std::string>;
@@ -178,8 +181,9 @@ TEST_F(JobTest, RefusedBudgetsLeaveTheEarlierBudgetInForce) {
   Job& job = add();
   job.set_credits_budget(20.0, Job::CREDITS_BUDGET_ACTION_SUSPEND);
   for (const BudgetFailureCase& c : cases) {
-    SCOPED_TRACE(std::holds_alternative<double>(c.value) ? std::to_string(std::get<double>(c.value))
-                                                         : '"' + std::get<std::string>(c.value) + '"');
+    SCOPED_TRACE(std::holds_alternative<double>(c.value)
+                     ? std::to_string(std::get<double>(c.value))
+                     : '"' + std::get<std::string>(c.value) + '"');
     try {
       std::visit([&](const auto& value) { job.set_credits_budget(value, c.action); }, c.value);
       ADD_FAILURE() << "accepted";

@@ -249,6 +249,31 @@ TEST_F(ProjectFilesTest, ListedPathsAreTakenByTheTextTestAndMadeRelative) {
   }
 }
 
+// Many paths in one folder: the answers must not change once the folder is
+// asked about often enough to be listed rather than tested path by path.
+TEST_F(ProjectFilesTest, LongListingsOfOneFolderGiveTheSameAnswers) {
+  std::vector<std::string> paths;
+  std::vector<std::string> expected;
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string name : {"scene.vrscene", "link.png", ".hidden"}) {
+      paths.push_back(name);
+      expected.push_back(name);
+    }
+    paths.push_back(proj_.string() + "/scene.vrscene");
+    expected.push_back("scene.vrscene");
+    for (const std::string skipped : {"tex", "missing.png", ".", "..", "scene.vrscene/", ""}) {
+      paths.push_back(skipped);
+    }
+    paths.push_back("tex/wood.png");
+    expected.push_back("tex/wood.png");
+    paths.push_back("../proj2/x.png");
+    expected.push_back("../proj2/x.png");
+  }
+  Project p = project();
+  p.add_files(proj_, "/P", paths);
+  EXPECT_EQ(p.file_sets()[0].files, expected);
+}
+
 TEST_F(ProjectFilesTest, SameFolderPairExtendsOneFileSetAnotherRemoteFolderMakesASecond) {
   Project p = project();
   p.add_files(proj_, "/P", {"scene.vrscene", "tex/wood.png"});
@@ -266,8 +291,9 @@ TEST_F(ProjectFilesTest, SameFolderPairExtendsOneFileSetAnotherRemoteFolderMakes
   ASSERT_TRUE(both.is_array());
   ASSERT_EQ(both.size(), 2U);
   EXPECT_EQ(both[0], single);
-  EXPECT_EQ(to_json_text(both[1]), R"({"localRoot": ")" + proj_.string() +
-                                       R"(", "remoteRoot": "/P/extra", "files": ["tex/wood.png"]})");
+  EXPECT_EQ(to_json_text(both[1]),
+            R"({"localRoot": ")" + proj_.string() +
+                R"(", "remoteRoot": "/P/extra", "files": ["tex/wood.png"]})");
   EXPECT_EQ(p.upload_serialize(), (Json{{"upload", both}}));
 }
 
@@ -347,6 +373,23 @@ TEST_F(ProjectFilesTest, WalkSkipsFoldersThatCannotBeRead) {
   std::ranges::sort(files);
   EXPECT_EQ(files, (std::vector<std::string>{".hidden", "link.png", "scene.vrscene",
                                              "tex/wood.png"}));
+}
+
+TEST_F(ProjectFilesTest, ListedFilesInAFolderThatCannotBeListedAreStillFound) {
+  if (geteuid() == 0) {
+    GTEST_SKIP() << "folder permissions do not bind the superuser";
+  }
+  const fs::path sealed = proj_ / "sealed";
+  std::vector<std::string> paths;
+  for (int i = 0; i < 12; ++i) {
+    write(sealed / ("f" + std::to_string(i)));
+    paths.push_back("sealed/f" + std::to_string(i));
+  }
+  fs::permissions(sealed, fs::perms::owner_exec);
+  Project p = project();
+  p.add_files(proj_, "/P", paths);
+  fs::permissions(sealed, fs::perms::owner_all);
+  EXPECT_EQ(p.file_sets()[0].files, paths);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,6 @@
 #include "quillbarrow/tavrin_client.hpp"
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <string>
@@ -128,13 +127,16 @@ TEST_F(TavrinClientTest, ValidateCredits) {
     server.reply("GET", "/credits-info", std::move(reply));
     client.validate_credits();
   };
-  EXPECT_EQ(error_text<InsufficientCreditsError>(
-                [&] { credits({200, R"({"credits_available": 0})"}); }),
+  EXPECT_EQ(error_text<InsufficientCreditsError>([&] {
+              credits({200, R"({"credits_available": 0})"});
+            }),
             "Insufficient credits balance");
   EXPECT_NO_THROW(credits({200, R"({"credits_available": 0.01})"}));
   EXPECT_THROW(credits({200, R"({"credits_available": -3})"}), InsufficientCreditsError);
   EXPECT_THROW(credits({500, R"({"credits_available": 50})"}), InsufficientCreditsError);
-  EXPECT_EQ(error_text<InvalidRequestError>([&] { credits({404, ""}); }),
+  EXPECT_EQ(error_text<InvalidRequestError>([&] {
+              credits({404, ""});
+            }),
             "404: " + server.url() + "/credits-info not found");
   // Malformed replies fail with the JSON library's own exceptions.
   EXPECT_THROW(credits({200, R"({"balance": 5})"}), Json::out_of_range);
@@ -150,14 +152,25 @@ TEST_F(TavrinClientTest, MachinesRequestBody) {
     std::vector<std::string> plugins;
     const char* body;
   };
-  for (const Case& c : {
-           Case{"all", {}, R"({"operation": "render", "app": "vray", "category": "all", "plugins": []})"},
-           Case{"cpu", {}, R"({"operation": "render", "app": "vray", "category": "cpu", "plugins": []})"},
-           Case{"gpu", {"phoenix:5.0", "b:1"},
-                R"({"operation": "render", "app": "vray", "category": "gpu", "plugins": ["phoenix:5.0", "b:1"]})"},
-           Case{"GPU", {}, R"({"operation": "render", "app": "vray", "category": "all", "plugins": []})"},
-           Case{"tpu", {}, R"({"operation": "render", "app": "vray", "category": "all", "plugins": []})"},
-       }) {
+  for (
+      const Case& c : {
+          Case{"all",
+               {},
+               R"({"operation": "render", "app": "vray", "category": "all", "plugins": []})"},
+          Case{"cpu",
+               {},
+               R"({"operation": "render", "app": "vray", "category": "cpu", "plugins": []})"},
+          Case{
+              "gpu",
+              {"phoenix:5.0", "b:1"},
+              R"({"operation": "render", "app": "vray", "category": "gpu", "plugins": ["phoenix:5.0", "b:1"]})"},
+          Case{"GPU",
+               {},
+               R"({"operation": "render", "app": "vray", "category": "all", "plugins": []})"},
+          Case{"tpu",
+               {},
+               R"({"operation": "render", "app": "vray", "category": "all", "plugins": []})"},
+      }) {
     client.get_machines("vray", "render", c.category, c.plugins);
     const auto post = server.requests().back();
     EXPECT_EQ(post.target, "/machines");
@@ -188,7 +201,9 @@ TEST_F(TavrinClientTest, UserInfoReplies) {
             Json::parse(R"({"business_verticals": ["media"]})"));
   EXPECT_EQ(user_info({200, R"({"user": {}})"}), Json::object());
   EXPECT_EQ(user_info({500, ""}), std::nullopt);
-  EXPECT_EQ(error_text<InvalidRequestError>([&] { user_info({404, ""}); }),
+  EXPECT_EQ(error_text<InvalidRequestError>([&] {
+              user_info({404, ""});
+            }),
             "404: " + server.url() + "/user-info not found");
 }
 
@@ -202,16 +217,20 @@ TEST_F(TavrinClientTest, SubmitOutcomeByStatus) {
   for (int status : {201, 200, 202, 204}) {
     EXPECT_EQ(submit({status, ""}), "P2") << status;
   }
-  for (const auto& [status, text] : std::vector<std::pair<int, std::string>>{
-           {500, "500 Internal failure"},
-           {502, "502 Internal failure"},
-           {503, "503 Internal failure"},
-           {302, "302 Internal failure"},
-           {409, "409 Internal failure"}}) {
-    EXPECT_EQ(error_text<APIError>([&] { submit({status, "Internal failure", "text/plain"}); }),
+  for (const auto& [status, text] :
+       std::vector<std::pair<int, std::string>>{{500, "500 Internal failure"},
+                                                {502, "502 Internal failure"},
+                                                {503, "503 Internal failure"},
+                                                {302, "302 Internal failure"},
+                                                {409, "409 Internal failure"}}) {
+    EXPECT_EQ(error_text<APIError>([&] {
+                submit({status, "Internal failure", "text/plain"});
+              }),
               text);
   }
-  EXPECT_EQ(error_text<InvalidRequestError>([&] { submit({404, ""}); }),
+  EXPECT_EQ(error_text<InvalidRequestError>([&] {
+              submit({404, ""});
+            }),
             "404: " + server.url() + "/project-submit not found");
 
   const char* errors = R"({"errors": [{"message": "bad machine type"}]})";
@@ -253,7 +272,9 @@ TEST_F(TavrinClientTest, UploadProjectFiles) {
   };
   EXPECT_EQ(upload({200, R"({"ID": "u-1"})"}), Json("u-1"));
   EXPECT_EQ(server.requests().back().body, to_json_text(project->upload_serialize()));
-  EXPECT_EQ(error_text<APIError>([&] { upload({404, "gone", "text/plain"}); }),
+  EXPECT_EQ(error_text<APIError>([&] {
+              upload({404, "gone", "text/plain"});
+            }),
             "status code:404, msg:gone");
   EXPECT_THROW(upload({200, R"({"id": "u-1"})"}), Json::out_of_range);
 }
@@ -280,8 +301,7 @@ TEST_F(TavrinClientTest, ProjectStatusEncodesTheNameAsOneSegment) {
 TEST_F(TavrinClientTest, ProductResolver) {
   server.reply("GET", "/products", {500, ""});
   EXPECT_TRUE(client.get_product_resolver().get_all_types().empty());
-  server.reply("GET", "/products",
-               {200, R"([{"app_type": "vray", "version": "6.2", "name": "V-Ray",
+  server.reply("GET", "/products", {200, R"([{"app_type": "vray", "version": "6.2", "name": "V-Ray",
                           "business_vertical": "media", "compatible_modules": ["phoenix:5.2"]}])"});
   const Json types = client.get_product_resolver().get_all_types(true);
   ASSERT_EQ(types.size(), 1u);
@@ -329,8 +349,9 @@ TEST_F(TavrinClientTest, FailureWhileSendingBecomesAnApiErrorWithItsText) {
     client.submit_project(project.get());
     FAIL() << "nothing thrown";
   } catch (const APIError& error) {
-    EXPECT_TRUE(std::string(error.what()).starts_with(
-        "Unexpected error communicating with Tavrin.\n\n(Network error: A "));
+    EXPECT_TRUE(
+        std::string(error.what())
+            .starts_with("Unexpected error communicating with Tavrin.\n\n(Network error: A "));
     const std::string report = failure_report(std::current_exception());
     EXPECT_NE(report.find("\ncaused by APIError: "), std::string::npos) << report;
     EXPECT_NE(report.find("type_error: "), std::string::npos) << report;

@@ -76,8 +76,7 @@ Json submitted_name(const std::string& body) {
   try {
     const Json document = Json::parse(body);
     if (document.is_object() && document.contains("project_request") &&
-        document["project_request"].is_object() &&
-        document["project_request"].contains("name")) {
+        document["project_request"].is_object() && document["project_request"].contains("name")) {
       return document["project_request"]["name"];
     }
   } catch (const Json::parse_error&) {
@@ -202,7 +201,8 @@ AgentServer::Reply AgentServer::serve(const std::string& endpoint,
     return json_reply(200, Json{{"credits_available", scenario_.credits}});
   }
   if (endpoint == "POST /upload") {
-    if (!object_body(request)) return json_reply(400, error_document("the body is not a JSON object"));
+    if (!object_body(request))
+      return json_reply(400, error_document("the body is not a JSON object"));
     const std::lock_guard lock(mutex_);
     return json_reply(200, Json{{"ID", "upload-" + std::to_string(++upload_count_)}});
   }

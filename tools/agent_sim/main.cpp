@@ -62,8 +62,8 @@
 #include <vector>
 
 #include "agent_server.hpp"
-#include "scenario.hpp"
 #include "quillbarrow/text.hpp"
+#include "scenario.hpp"
 
 namespace {
 
@@ -132,8 +132,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (options->submissions && !std::filesystem::is_directory(*options->submissions)) {
-    std::cerr << "quillbarrow-agent-sim: no such folder " << options->submissions->string()
-              << "\n";
+    std::cerr << "quillbarrow-agent-sim: no such folder " << options->submissions->string() << "\n";
     return 1;
   }
 

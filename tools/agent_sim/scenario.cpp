@@ -57,10 +57,9 @@ ReplyOverride override_from_json(const std::string& key, const Json& record) {
 
 const std::vector<std::string>& endpoint_keys() {
   static const std::vector<std::string> KEYS = {
-      "GET /auth",          "POST /auth",          "GET /user-info",
-      "GET /products",      "POST /machines",      "GET /credits-info",
-      "POST /upload",       "POST /project-submit", "GET /project-status",
-      "GET /info"};
+      "GET /auth",           "POST /auth",        "GET /user-info", "GET /products",
+      "POST /machines",      "GET /credits-info", "POST /upload",   "POST /project-submit",
+      "GET /project-status", "GET /info"};
   return KEYS;
 }
 

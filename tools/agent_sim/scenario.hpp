@@ -25,11 +25,11 @@ struct ReplyOverride {
 };
 
 struct Scenario {
-  Json user_info;  // the "data" of GET /user-info
-  Json products;   // the catalogue of GET /products
-  Json machines;   // the entries of POST /machines
-  double credits = 0.0;  // "credits_available" of GET /credits-info
-  Json info;       // the reply of GET /info
+  Json user_info;                                  // the "data" of GET /user-info
+  Json products;                                   // the catalogue of GET /products
+  Json machines;                                   // the entries of POST /machines
+  double credits = 0.0;                            // "credits_available" of GET /credits-info
+  Json info;                                       // the reply of GET /info
   std::map<std::string, ReplyOverride> overrides;  // by endpoint key
 };
 

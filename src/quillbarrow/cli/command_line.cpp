@@ -77,9 +77,14 @@ constexpr std::size_t HELP_COLUMN = 24;
 
 // "[--name METAVAR]" or "[--flag]".
 std::string usage_item(const OptionSpec& option) {
-  std::string item = "[" + std::string(option.name);
-  if (!option.metavar.empty()) item += " " + std::string(option.metavar);
-  return item + "]";
+  std::string item = "[";
+  item += option.name;
+  if (!option.metavar.empty()) {
+    item += ' ';
+    item += option.metavar;
+  }
+  item += ']';
+  return item;
 }
 
 // Fills usage items into lines of at most USAGE_WIDTH columns, continuation
@@ -143,7 +148,10 @@ std::string submit_help(const std::string& program_name) {
   out += help_entry("-h, --help", HELP_HELP);
   for (const auto& option : SUBMIT_OPTIONS) {
     std::string invocation(option.name);
-    if (!option.metavar.empty()) invocation += " " + std::string(option.metavar);
+    if (!option.metavar.empty()) {
+      invocation += ' ';
+      invocation += option.metavar;
+    }
     out += help_entry(invocation, option.help);
   }
   return out;

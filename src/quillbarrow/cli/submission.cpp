@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -50,12 +52,15 @@ long long machine_count(const Json& machines) {
   return 0;
 }
 
-// The answer "credits_budget" read as a number; not finite counts as none.
-double budget_number(const Json& budget) {
-  std::optional<double> number;
-  if (budget.is_number()) number = budget.get<double>();
-  if (budget.is_string()) number = parse_float_text(budget.get_ref<const std::string&>());
-  return number && std::isfinite(*number) ? *number : 0.0;
+// Writes one step file: the line alone, without a line end, replacing any
+// file of that name. Throws FileError naming the file and the reason.
+void write_step_file(const fs::path& path, const std::string& line) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"),
+                                                        &std::fclose);
+  if (!file || std::fwrite(line.data(), 1, line.size(), file.get()) != line.size() ||
+      std::fflush(file.get()) != 0)
+    throw FileError("cannot write the step file '" + path.string() + "': " +
+                    std::strerror(errno));
 }
 
 std::string windows_form(const std::string& pattern) {
@@ -95,7 +100,7 @@ class ProjectBuilder {
   Json gpu_only() const { return Json::object({{"gpu", plan_.gpu}}); }
 
   void add(std::unique_ptr<Job> job) {
-    double budget = budget_number(plan_.answers.at("credits_budget"));
+    double budget = credits_budget_number(plan_.answers.at("credits_budget"));
     if (budget > 0)
       job->set_credits_budget(budget,
                               plan_.answers.at("credits_budget_action").get<std::string>());
@@ -162,18 +167,15 @@ std::vector<WatchFile> ProjectBuilder::build_steps() {
     std::string number = std::to_string(index + 1);
     std::string step_name = "__qb_step" + number;
     fs::path step_path = plan_.src_path / step_name;
-    {
-      std::ofstream step(step_path, std::ios::binary | std::ios::trunc);
-      step << plan_.job_file_contents[index];
-      step.close();
-      if (!step) {
-        // Leave no partial set of steps for a later upload to pick up.
-        try {
-          clear_step_files(plan_.src_path);
-        } catch (const FileError&) {
-        }
-        throw FlowStop(messages::error("cannot write the step file '" + step_path.string() + "'"));
+    try {
+      write_step_file(step_path, plan_.job_file_contents[index]);
+    } catch (const FileError& error) {
+      // Leave no partial set of steps for a later upload to pick up.
+      try {
+        clear_step_files(plan_.src_path);
+      } catch (const FileError&) {
       }
+      throw FlowStop(messages::error(error.what()));
     }
     auto job = make_job("Step " + number, job_path(step_name), gpu_only());
     if (previous) job->add_dependencies({previous});
@@ -185,6 +187,13 @@ std::vector<WatchFile> ProjectBuilder::build_steps() {
 }
 
 }  // namespace
+
+double credits_budget_number(const Json& budget) {
+  std::optional<double> number;
+  if (budget.is_number()) number = budget.get<double>();
+  if (budget.is_string()) number = parse_float_text(budget.get_ref<const std::string&>());
+  return number && std::isfinite(*number) ? *number : 0.0;
+}
 
 std::vector<std::string> list_upload_entries(const fs::path& folder, bool recursive) {
   std::vector<std::string> entries;

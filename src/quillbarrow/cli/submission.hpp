@@ -35,6 +35,11 @@ struct SubmissionPlan {
   std::vector<std::string> job_file_contents;
 };
 
+// The answer "credits_budget" as a number: an option's value, or the typed
+// text read as a float. A budget that is not a finite number counts as none
+// (0.0), so it sets no budget and asks for no action.
+double credits_budget_number(const Json& budget);
+
 // The entries of `folder` for upload, as paths below it: with `recursive`,
 // the folder itself and then every entry at any depth (each folder's
 // entries right after it); otherwise the entries directly in it. Names

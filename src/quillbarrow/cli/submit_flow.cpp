@@ -372,15 +372,6 @@ void SubmitFlow::choose_machine_count() {
        }});
 }
 
-// The budget as a number: an option's value, or the typed text read as a
-// float; a budget that is not a finite number counts as none.
-double budget_number(const Json& budget) {
-  std::optional<double> number;
-  if (budget.is_number()) number = budget.get<double>();
-  if (budget.is_string()) number = parse_float_text(budget.get_ref<const std::string&>());
-  return number && std::isfinite(*number) ? *number : 0.0;
-}
-
 void SubmitFlow::choose_credits_budget() {
   if (args_.skip_credits_budget) {
     answers_["credits_budget"] = 0.0;
@@ -401,7 +392,7 @@ void SubmitFlow::choose_credits_budget() {
     if (!contains(CREDITS_BUDGET_ACTIONS, *action))
       throw FlowStop(messages::invalid_budget_action(*action));
     answers_["credits_budget_action"] = *action;
-  } else if (budget_number(answers_["credits_budget"]) > 0) {
+  } else if (credits_budget_number(answers_["credits_budget"]) > 0) {
     Question question{"list",
                       "credits_budget_action",
                       "Select an action to trigger once your credits budget is exceeded.",

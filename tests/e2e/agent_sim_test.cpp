@@ -1,0 +1,166 @@
+// The built stand-in agent, driven through the real client.
+
+#include "support/agent_sim.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "quillbarrow/errors.hpp"
+#include "quillbarrow/http_client.hpp"
+#include "quillbarrow/tavrin_client.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillbarrow {
+namespace {
+
+using test::AgentSim;
+using test::TempDir;
+
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::unique_ptr<Project> make_project(const TempDir& folder, const std::string& name) {
+  Project::Options options;
+  options.name = name;
+  return std::make_unique<Project>(folder.path(), options);
+}
+
+TEST(AgentSimTest, ServesEveryEndpointLogsRequestsAndKeepsSubmissions) {
+  AgentSim sim(nullptr);
+  TavrinClient client(sim.url);
+  TempDir folder;
+  const auto project = make_project(folder, "Shot 010");
+
+  EXPECT_TRUE(client.validate_auth());
+  EXPECT_TRUE(client.authenticate("user@example.com", "secret"));
+  const auto user_info = client.get_user_info();
+  ASSERT_TRUE(user_info);
+  EXPECT_EQ(to_json_text(*user_info),
+            R"({"business_verticals": ["media", "pharma"], "credits_available": 100.0, )"
+            R"("max_throughput": 10, "job_throughput_limit": 2})");
+  const Json types = client.get_product_resolver().get_all_types(true);
+  std::vector<std::string> keys;
+  for (const auto& [key, entry] : types.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"vray", "unreal", "amber", "gromacs", "namd"}));
+  EXPECT_EQ(client.get_machines("vray", "render", "cpu")->size(), 2u);
+  const auto gpu = client.get_machines("vray", "render", "gpu");
+  ASSERT_EQ(gpu->size(), 1u);
+  EXPECT_EQ((*gpu)[0]["id"], "gpu-a10");
+  EXPECT_NO_THROW(client.validate_credits());
+  EXPECT_EQ(client.upload_project_files(project.get()), Json("upload-1"));
+  EXPECT_EQ(client.submit_project(project.get()), "Shot 010");
+  EXPECT_EQ(client.get_project_status("Shot 010"),
+            Json::parse(R"({"name": "Shot 010", "status": "accepted"})"));
+  EXPECT_EQ((*client.get_tavrin_info())["service"], "quillbarrow-agent-sim");
+
+  const auto submissions = sim.submissions();
+  ASSERT_EQ(submissions.size(), 1u);
+  EXPECT_EQ(submissions[0].filename(), "Shot_010-1.json");
+  const std::string submitted = read_file(submissions[0]);
+  EXPECT_EQ(submitted, to_json_text(project->serialize()));
+
+  const auto lines = sim.log_lines();
+  std::vector<std::string> requests;
+  for (const Json& line : lines) {
+    requests.push_back(line["method"].get<std::string>() + " " + line["path"].get<std::string>());
+  }
+  EXPECT_EQ(requests, (std::vector<std::string>{"GET /auth",
+                                                "POST /auth",
+                                                "GET /auth",
+                                                "GET /user-info",
+                                                "GET /auth",
+                                                "GET /products",
+                                                "GET /auth",
+                                                "POST /machines",
+                                                "GET /auth",
+                                                "POST /machines",
+                                                "GET /credits-info",
+                                                "GET /auth",
+                                                "GET /credits-info",
+                                                "POST /upload",
+                                                "GET /auth",
+                                                "GET /credits-info",
+                                                "POST /project-submit",
+                                                "GET /auth",
+                                                "GET /project-status/Shot%20010",
+                                                "GET /info"}));
+  EXPECT_EQ(lines[1]["body"], R"({"Username": "user@example.com", "Password": "secret"})");
+  EXPECT_EQ(lines[1]["headers"]["content-type"], "application/json");
+  EXPECT_EQ(lines[16]["body"], submitted);
+
+  EXPECT_EQ(sim.stop(), 0);
+}
+
+TEST(AgentSimTest, OverridesReplaceReplies) {
+  Json scenario = Json::parse(R"({
+    "credits": 0,
+    "overrides": {
+      "GET /auth": {"status": 401, "body": "Unauthorized"},
+      "POST /project-submit": {"status": 400, "body": {"errors": [{"message": "no"}]}},
+      "GET /info": {"status": 503}
+    }
+  })");
+  AgentSim sim(scenario);
+  TavrinClient client(sim.url);
+  EXPECT_THROW(client.validate_auth(), AuthenticationError);
+  EXPECT_THROW(client.validate_credits(), InsufficientCreditsError);
+  EXPECT_EQ(client.get_tavrin_info(), std::nullopt);
+
+  const auto reply = HttpClient().request("post", sim.url + "/project-submit",
+                                          Headers{{"content-type", "application/json"}},
+                                          Json::parse(R"({"project_request": {"name": "x"}})"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 400);
+  EXPECT_EQ(reply->body, R"({"errors": [{"message": "no"}]})");
+  EXPECT_TRUE(sim.submissions().empty());
+  EXPECT_EQ(sim.log_lines().size(), 4u);
+}
+
+TEST(AgentSimTest, SubmissionFileNamesCannotLeaveTheFolder) {
+  AgentSim sim(nullptr);
+  const HttpClient http;
+  for (const char* name : {"../../escape", "/etc/passwd", ".hidden", "", "../../escape"}) {
+    const auto reply = http.request("post", sim.url + "/project-submit", std::nullopt,
+                                    Json{{"project_request", {{"name", name}}}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 201) << name;
+  }
+  const auto reply = http.request("post", sim.url + "/project-submit", std::nullopt,
+                                  Json{{"project_request", Json::object()}});
+  EXPECT_EQ(reply->status, 400);
+
+  std::vector<std::string> names;
+  for (const auto& file : sim.submissions()) {
+    EXPECT_EQ(file.parent_path(), sim.submissions_dir);
+    names.push_back(file.filename().string());
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"______escape-1.json", "______escape-5.json",
+                                      "_etc_passwd-2.json", "_hidden-3.json", "project-4.json"}));
+}
+
+TEST(AgentSimTest, RefusesBadCommandLinesAndScenarios) {
+  TempDir dir;
+  std::ofstream(dir / "bad.json") << R"({"overrides": {"GET /nowhere": {"status": 500}}})";
+  const auto bad_scenario = test::run_process(
+      {QB_AGENT_SIM_BINARY, "--port", "0", "--scenario", (dir / "bad.json").string()});
+  EXPECT_EQ(bad_scenario.exit_status, 1);
+  EXPECT_EQ(bad_scenario.out, "");
+  EXPECT_NE(bad_scenario.err.find("unknown endpoint \"GET /nowhere\""), std::string::npos)
+      << bad_scenario.err;
+
+  const auto bad_port = test::run_process({QB_AGENT_SIM_BINARY, "--port", "http"});
+  EXPECT_EQ(bad_port.exit_status, 2);
+  EXPECT_NE(bad_port.err.find("usage: quillbarrow-agent-sim"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillbarrow
