@@ -32,7 +32,8 @@ struct HttpReply {
   bool complete = true;
 
   // The body read as JSON; throws nlohmann's parse_error when it is not JSON
-  // and std::length_error when the body was not read whole.
+  // (nlohmann's out_of_range for a number too large for a double), and
+  // std::length_error when the body was not read whole.
   Json json() const;
 };
 

@@ -189,5 +189,14 @@ TEST(HttpClientTest, FailureOutsideTheHttpLayerNamesItsKindAndText) {
   EXPECT_NO_THROW(try { std::rethrow_exception(cause); } catch (const Json::type_error&){});
 }
 
+TEST(HttpClientTest, ReplyJsonRefusesTextThatIsNotJsonAndNumbersTooLarge) {
+  const auto json_of = [](const std::string& body) { return HttpReply{200, body}.json(); };
+  EXPECT_EQ(json_of(R"({"data": [1, "a"]})"), Json::parse(R"({"data": [1, "a"]})"));
+  EXPECT_THROW(json_of(R"({"data": )"), Json::parse_error);
+  EXPECT_THROW(json_of(""), Json::parse_error);
+  // Found by fuzzing: well-formed JSON text whose number overflows a double.
+  EXPECT_THROW(json_of(R"({"errors": [{"message": 8e999}]})"), Json::out_of_range);
+}
+
 }  // namespace
 }  // namespace quillbarrow

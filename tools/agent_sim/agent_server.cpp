@@ -98,7 +98,7 @@ Json submitted_name(const std::string& body) {
         document["project_request"].is_object() && document["project_request"].contains("name")) {
       return document["project_request"]["name"];
     }
-  } catch (const Json::parse_error&) {
+  } catch (const Json::exception&) {
   }
   return Json();
 }
@@ -108,7 +108,7 @@ std::optional<Json> object_body(const httplib::Request& request) {
   try {
     Json body = Json::parse(request.body);
     if (body.is_object()) return body;
-  } catch (const Json::parse_error&) {
+  } catch (const Json::exception&) {
   }
   return std::nullopt;
 }

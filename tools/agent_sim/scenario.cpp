@@ -162,7 +162,7 @@ Scenario load_scenario(const std::filesystem::path& file) {
   Json document;
   try {
     document = Json::parse(text.str());
-  } catch (const Json::parse_error& error) {
+  } catch (const Json::exception& error) {
     throw std::runtime_error("scenario file " + file.string() + " is not JSON: " + error.what());
   }
   return scenario_from_json(document);

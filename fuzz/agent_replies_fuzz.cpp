@@ -1,0 +1,87 @@
+// Fuzzes what the tool does with the agent's reply bodies: the body is read
+// as JSON by the reply's own reader, and the document, and its "data" member when it has one, go to
+// every reader that takes an agent document: the machine options (each
+// entry of an array of machine entries), the product resolver (the
+// catalogue) and the refusal error with its errors document, down to its
+// failure report. Readers may refuse a document only with the kinds their
+// contracts name; a crash, a leak or a sanitizer report is a finding.
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "fuzz_support.hpp"
+#include "quillbarrow/cli/questions.hpp"
+#include "quillbarrow/errors.hpp"
+#include "quillbarrow/http_client.hpp"
+#include "quillbarrow/resolver.hpp"
+
+namespace {
+
+using quillbarrow::Json;
+using quillbarrow::fuzz::fail;
+
+void read_machines(const Json& document) {
+  if (!document.is_array()) return;
+  for (const Json& entry : document) {
+    try {
+      const auto option = quillbarrow::cli::MachineOption::from_machine_entry(entry);
+      if (option.get_id() != entry.at("id").get<std::string>() ||
+          option.is_gpu_machine() != entry.at("gpu").get<bool>())
+        fail("a machine option differs from its entry");
+    } catch (const Json::out_of_range&) {
+    } catch (const Json::type_error&) {
+    }
+  }
+}
+
+void read_catalogue(const Json& document) {
+  try {
+    const quillbarrow::Resolver resolver(document);
+    const Json types = resolver.get_all_types(true);
+    for (const auto& [type, entry] : types.items()) {
+      resolver.get_versions_by_type(type);
+    }
+  } catch (const std::out_of_range&) {
+  } catch (const std::invalid_argument&) {
+  } catch (const Json::exception&) {
+  }
+}
+
+void read_refusal(const Json& document) {
+  const quillbarrow::InvalidRequestError error("Invalid request", document);
+  const bool kept = !document.is_null() && !document.empty();
+  if (kept ? error.errors() != document : error.errors() != Json::object())
+    fail("the errors document was not kept as given");
+  if (std::string(error.what()) != "Invalid request") fail("the refusal's text changed");
+  const std::string report = quillbarrow::failure_report(std::make_exception_ptr(error));
+  if (report != "InvalidRequestError: Invalid request") fail("unexpected failure report");
+  // The document came from parsed text, so its JSON text form must exist.
+  quillbarrow::to_json_text(error.errors());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const quillbarrow::HttpReply reply{200, quillbarrow::fuzz::as_text(data, size)};
+  Json document;
+  try {
+    document = reply.json();
+  } catch (const Json::parse_error&) {
+    return 0;
+  } catch (const Json::out_of_range&) {
+    return 0;  // a number too large for a double
+  }
+  read_machines(document);
+  read_catalogue(document);
+  read_refusal(document);
+  if (document.is_object() && document.contains("data")) {
+    const Json& inner = document["data"];
+    read_machines(inner);
+    read_catalogue(inner);
+    read_refusal(inner);
+  }
+  return 0;
+}
