@@ -2,8 +2,9 @@
 // as JSON by the reply's own reader, and the document, and its "data" member when it has one, go to
 // every reader that takes an agent document: the machine options (each
 // entry of an array of machine entries), the product resolver (the
-// catalogue) and the refusal error with its errors document, down to its
-// failure report. Readers may refuse a document only with the kinds their
+// catalogue), the refusal error with its errors document down to its
+// failure report and the refusal lines the flow prints, and the user-info
+// fields the flow reads. Readers may refuse a document only with the kinds their
 // contracts name; a crash, a leak or a sanitizer report is a finding.
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "fuzz_support.hpp"
+#include "quillbarrow/cli/agent_replies.hpp"
 #include "quillbarrow/cli/questions.hpp"
 #include "quillbarrow/errors.hpp"
 #include "quillbarrow/http_client.hpp"
@@ -60,6 +62,20 @@ void read_refusal(const Json& document) {
   if (report != "InvalidRequestError: Invalid request") fail("unexpected failure report");
   // The document came from parsed text, so its JSON text form must exist.
   quillbarrow::to_json_text(error.errors());
+  // The flow's refusal lines: the four first lines always, then one line per
+  // entry of an "errors" array.
+  const std::string message = quillbarrow::cli::refusal_message(error);
+  if (message.rfind("Submission Failed.\n\nInvalid Request Error:\nInvalid request", 0) != 0)
+    fail("the refusal message lost its first lines");
+}
+
+void read_user_info(const Json& document) {
+  try {
+    const quillbarrow::cli::UserInfo info = quillbarrow::cli::read_user_info(document);
+    if (info.business_verticals.size() != document.at("business_verticals").size())
+      fail("a business vertical was lost");
+  } catch (const quillbarrow::cli::UnusableUserInfo&) {
+  }
 }
 
 }  // namespace
@@ -82,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     read_machines(inner);
     read_catalogue(inner);
     read_refusal(inner);
+    read_user_info(inner);
   }
   return 0;
 }

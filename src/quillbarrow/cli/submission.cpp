@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "quillbarrow/cli/agent_replies.hpp"
 #include "quillbarrow/cli/constants.hpp"
 #include "quillbarrow/cli/flow_stop.hpp"
 #include "quillbarrow/cli/job_file.hpp"
@@ -232,20 +233,7 @@ int build_and_send(const SubmissionPlan& plan, TavrinClient& client, std::ostrea
   } catch (const APIError& error) {
     throw FlowStop(messages::communication_error(error.what()));
   } catch (const InvalidRequestError& error) {
-    std::string text = messages::submission_refused(error.what());
-    const Json& document = error.errors();
-    if (document.is_object() && document.contains("errors") && document["errors"].is_array()) {
-      text += "\n";
-      for (const auto& entry : document["errors"]) {
-        text += "\n";
-        if (entry.is_object() && entry.contains("message") && entry["message"].is_string()) {
-          text += entry["message"].get<std::string>();
-        } else {
-          text += to_json_text(entry);
-        }
-      }
-    }
-    throw FlowStop(text);
+    throw FlowStop(refusal_message(error));
   } catch (...) {
     throw FlowStop(messages::submit_failure(failure_report(std::current_exception())));
   }

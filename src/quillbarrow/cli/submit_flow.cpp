@@ -1,10 +1,10 @@
 #include "quillbarrow/cli/submit_flow.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <optional>
 
+#include "quillbarrow/cli/agent_replies.hpp"
 #include "quillbarrow/cli/constants.hpp"
 #include "quillbarrow/cli/flow_stop.hpp"
 #include "quillbarrow/cli/job_file.hpp"
@@ -57,63 +57,6 @@ void handled_region(Call&& call, std::string (*generic)(std::string_view)) {
   } catch (...) {
     throw FlowStop(generic(failure_report(std::current_exception())));
   }
-}
-
-struct UserInfo {
-  std::vector<std::string> business_verticals;
-  double credits_available = 0.0;
-  long long max_throughput = 0;
-  long long job_throughput_limit = 0;
-};
-
-const Json& user_info_field(const Json& info, const char* name) {
-  if (!info.contains(name))
-    throw FlowStop(messages::user_info_unusable(std::string("the field \"") + name +
-                                                "\" is missing"));
-  return info.at(name);
-}
-
-[[noreturn]] void unusable_field(const char* name, const char* kind) {
-  throw FlowStop(messages::user_info_unusable(std::string("the field \"") + name + "\" is not " +
-                                              kind));
-}
-
-double read_number(const Json& info, const char* name) {
-  const Json& value = user_info_field(info, name);
-  std::optional<double> number;
-  if (value.is_number()) number = value.get<double>();
-  if (value.is_string()) number = parse_float_text(value.get_ref<const std::string&>());
-  if (!number || std::isnan(*number)) unusable_field(name, "a number");
-  return *number;
-}
-
-long long read_whole_number(const Json& info, const char* name) {
-  const Json& value = user_info_field(info, name);
-  std::optional<long long> number;
-  if (value.is_number_integer()) number = value.get<long long>();
-  if (value.is_number_float()) {
-    double real = value.get<double>();
-    if (std::isfinite(real) && std::fabs(real) < 9e18) number = static_cast<long long>(real);
-  }
-  if (value.is_string()) number = parse_int_text(value.get_ref<const std::string&>());
-  if (!number) unusable_field(name, "a whole number");
-  return *number;
-}
-
-UserInfo read_user_info(const std::optional<Json>& info) {
-  if (!info || !info->is_object())
-    throw FlowStop(messages::user_info_unusable("no user info was returned"));
-  UserInfo result;
-  const Json& verticals = user_info_field(*info, "business_verticals");
-  if (!verticals.is_array()) unusable_field("business_verticals", "a list of texts");
-  for (const auto& vertical : verticals) {
-    if (!vertical.is_string()) unusable_field("business_verticals", "a list of texts");
-    result.business_verticals.push_back(vertical.get<std::string>());
-  }
-  result.credits_available = read_number(*info, "credits_available");
-  result.max_throughput = read_whole_number(*info, "max_throughput");
-  result.job_throughput_limit = read_whole_number(*info, "job_throughput_limit");
-  return result;
 }
 
 // The walk of one submit command over its values; each step either fills
@@ -192,7 +135,11 @@ void SubmitFlow::fetch_user_info() {
   env_.out << messages::FETCHING_USER_INFO << std::endl;
   std::optional<Json> info;
   handled_region([&] { info = client_.get_user_info(); }, messages::user_info_failure);
-  user_info_ = read_user_info(info);
+  try {
+    user_info_ = read_user_info(info);
+  } catch (const UnusableUserInfo& error) {
+    throw FlowStop(messages::user_info_unusable(error.what()));
+  }
   default_machines_value_ = 0;
   if (user_info_.credits_available < 0)
     throw FlowStop(messages::not_enough_credits(format_float(user_info_.credits_available)));
