@@ -46,7 +46,7 @@ class SceneWriter {
       folders_.push_back(root + separator + "set_" + std::to_string(i / 6) + separator +
                          (i % 4 == 0   ? "diffuse"
                           : i % 4 == 1 ? "bump"
-                                       : "spec"));
+                                       : "specular"));
     }
     for (int i = 0; i < FILE_COUNT; ++i) {
       const std::string& folder = folders_[i % FOLDER_COUNT];

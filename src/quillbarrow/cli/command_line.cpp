@@ -15,7 +15,7 @@ enum class Kind { Text, Integer, Number, Flag, Help };
 
 // One option of `submit`: its long name, value kind, help text, and where
 // its value goes.
-struct OptionSpec {
+struct OptionDef {
   std::string_view name;
   Kind kind;
   std::string_view metavar;
@@ -27,7 +27,7 @@ struct OptionSpec {
 constexpr std::string_view HELP_HELP = "show this help message and exit";
 
 // The options in the order the help lists them.
-const std::array<OptionSpec, 14> SUBMIT_OPTIONS = {{
+const std::array<OptionDef, 14> SUBMIT_OPTIONS = {{
     {"--project-name", Kind::Text, "PROJECT_NAME", "Project name", &SubmitArgs::project_name},
     {"--job-file", Kind::Text, "JOB_FILE", "job file absolute path", &SubmitArgs::job_file},
     {"--skip-auto-download", Kind::Flag, "",
@@ -70,13 +70,13 @@ const std::array<OptionSpec, 14> SUBMIT_OPTIONS = {{
      nullptr, &SubmitArgs::upload_all_files},
 }};
 
-const OptionSpec HELP_OPTION = {"--help", Kind::Help, "", HELP_HELP};
+const OptionDef HELP_OPTION = {"--help", Kind::Help, "", HELP_HELP};
 
 constexpr std::size_t USAGE_WIDTH = 78;
 constexpr std::size_t HELP_COLUMN = 24;
 
 // "[--name METAVAR]" or "[--flag]".
-std::string usage_item(const OptionSpec& option) {
+std::string usage_item(const OptionDef& option) {
   std::string item = "[";
   item += option.name;
   if (!option.metavar.empty()) {
@@ -177,12 +177,12 @@ bool looks_like_option(std::string_view word) {
 }
 
 struct Lookup {
-  const OptionSpec* option = nullptr;
-  std::vector<const OptionSpec*> candidates;  // more than one: ambiguous
+  const OptionDef* option = nullptr;
+  std::vector<const OptionDef*> candidates;  // more than one: ambiguous
 };
 
 // Finds a long option by its exact name or else by an unambiguous prefix.
-Lookup find_long_option(std::string_view name, const std::vector<const OptionSpec*>& options) {
+Lookup find_long_option(std::string_view name, const std::vector<const OptionDef*>& options) {
   Lookup lookup;
   for (const auto* option : options) {
     if (option->name == name) {
@@ -213,7 +213,7 @@ UsageError submit_error(const std::string& program_name, const std::string& mess
 CommandLineResult parse_submit(const std::vector<std::string>& words, std::size_t index,
                                const std::string& program_name,
                                std::vector<std::string> unknown_args) {
-  std::vector<const OptionSpec*> options = {&HELP_OPTION};
+  std::vector<const OptionDef*> options = {&HELP_OPTION};
   for (const auto& option : SUBMIT_OPTIONS) options.push_back(&option);
 
   SubmitArgs args;
@@ -241,7 +241,7 @@ CommandLineResult parse_submit(const std::vector<std::string>& words, std::size_
       unknown_args.push_back(word);
       continue;
     }
-    const OptionSpec& option = *lookup.option;
+    const OptionDef& option = *lookup.option;
     std::string argument = "argument " + std::string(option.name) + ": ";
 
     if (option.kind == Kind::Help || option.kind == Kind::Flag) {
@@ -294,7 +294,7 @@ std::string top_level_help(const std::string& program_name) {
 
 CommandLineResult parse_command_line(const std::vector<std::string>& words,
                                      const std::string& program_name) {
-  const std::vector<const OptionSpec*> top_options = {&HELP_OPTION};
+  const std::vector<const OptionDef*> top_options = {&HELP_OPTION};
   std::vector<std::string> unknown_args;
   std::size_t index = 0;
   while (index < words.size()) {
