@@ -35,22 +35,11 @@ struct TerminalRun {
 TerminalRun run_on_terminal(const std::vector<std::string>& words, const Environment& environment,
                             const std::vector<Step>& steps) {
   // Everything the child needs is built before the fork.
-  std::vector<std::string> env_texts;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    bool replaced = false;
-    for (const auto& [name, value] : environment) replaced = replaced || text.starts_with(name + "=");
-    if (!replaced) env_texts.push_back(text);
-  }
-  for (const auto& [name, value] : environment) env_texts.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& text : env_texts) envp.push_back(text.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> env_texts = environment_texts(environment);
+  std::vector<char*> envp = c_strings(env_texts);
   std::vector<std::string> arg_texts = {QB_CLI_BINARY};
   arg_texts.insert(arg_texts.end(), words.begin(), words.end());
-  std::vector<char*> argv;
-  for (std::string& text : arg_texts) argv.push_back(text.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = c_strings(arg_texts);
 
   TerminalRun run;
   int master = -1;

@@ -36,6 +36,29 @@ struct RunResult {
   bool timed_out = false;
 };
 
+// This process's environment as "NAME=value" texts, with `extra_env` added
+// (each replacing a variable of the same name).
+inline std::vector<std::string> environment_texts(const Environment& extra_env) {
+  std::vector<std::string> texts;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    bool replaced = false;
+    for (const auto& [name, value] : extra_env) replaced = replaced || text.starts_with(name + "=");
+    if (!replaced) texts.push_back(text);
+  }
+  for (const auto& [name, value] : extra_env) texts.push_back(name + "=" + value);
+  return texts;
+}
+
+// Pointers to `texts` followed by a null pointer, as exec takes them; valid
+// while `texts` lives unchanged.
+inline std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 namespace process_detail {
 
 // The exit status of a waited-for child in the form RunResult gives.
@@ -58,21 +81,10 @@ inline pid_t spawn(const std::vector<std::string>& argv, const Environment& extr
   if (argv.empty()) throw std::invalid_argument("spawn: empty argv");
   // Everything the child needs is built before fork: after it, only
   // async-signal-safe calls are allowed.
-  std::vector<std::string> env_texts;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    bool replaced = false;
-    for (const auto& [name, value] : extra_env) replaced = replaced || text.starts_with(name + "=");
-    if (!replaced) env_texts.push_back(text);
-  }
-  for (const auto& [name, value] : extra_env) env_texts.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& text : env_texts) envp.push_back(text.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> env_texts = environment_texts(extra_env);
+  std::vector<char*> envp = c_strings(env_texts);
   std::vector<std::string> arg_texts = argv;
-  std::vector<char*> args;
-  for (std::string& text : arg_texts) args.push_back(text.data());
-  args.push_back(nullptr);
+  std::vector<char*> args = c_strings(arg_texts);
   const std::string cwd_text = cwd.string();
 
   const pid_t pid = ::fork();
