@@ -15,28 +15,21 @@ namespace {
 std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& code_point) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   unsigned char lead = byte(pos);
-  if (lead < 0x80) {
-    code_point = lead;
-    return 1;
-  }
-  std::size_t length;
-  char32_t min;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, min = 0x80, code_point = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, min = 0x800, code_point = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, min = 0x10000, code_point = lead & 0x07;
-  } else {
-    return 0;
-  }
+  // The smallest code point each length may carry (shorter forms are
+  // overlong), and the bits of the lead byte that belong to it.
+  static constexpr char32_t MINIMUM[] = {0, 0, 0x80, 0x800, 0x10000};
+  static constexpr unsigned char LEAD_BITS[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  std::size_t length = utf8_sequence_length(lead);
+  if (length == 0) return 0;
+  code_point = lead & LEAD_BITS[length];
+  if (length == 1) return 1;
   if (pos + length > text.size()) return 0;
   for (std::size_t i = 1; i < length; ++i) {
     unsigned char next = byte(pos + i);
     if ((next & 0xC0) != 0x80) return 0;
     code_point = (code_point << 6) | (next & 0x3F);
   }
-  if (code_point < min || code_point > 0x10FFFF ||
+  if (code_point < MINIMUM[length] || code_point > 0x10FFFF ||
       (code_point >= 0xD800 && code_point <= 0xDFFF))
     return 0;
   return length;

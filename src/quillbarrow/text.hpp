@@ -10,6 +10,17 @@
 
 namespace quillbarrow {
 
+// Length of the UTF-8 sequence that the byte `lead` begins: 1 for ASCII,
+// 2 to 4 for a lead byte, 0 for a byte that begins no sequence (a
+// continuation byte, 0xC0, 0xC1, 0xF5 and above).
+constexpr std::size_t utf8_sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
 // Offset of the first byte that does not begin a well-formed UTF-8 sequence
 // (overlong forms, surrogates and code points above U+10FFFF refused), or
 // nothing when the whole text is valid.

@@ -157,15 +157,6 @@ std::size_t read_block(std::FILE* file, char* buffer, std::size_t size,
                   std::to_string(offset));
 }
 
-// Length of the UTF-8 sequence that `lead` begins, or 0 when no sequence
-// begins with it.
-std::size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
 // The position of the first word at or after `pos` that holds a byte above
 // 0x7F (64 bytes at a time, then 8), or of the tail shorter than a word.
 std::size_t skip_ascii(const unsigned char* bytes, std::size_t pos, std::size_t size) {
@@ -194,7 +185,7 @@ class Utf8Checker {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
     std::size_t pos = 0;
     if (held_count_ > 0) {
-      std::size_t length = sequence_length(held_[0]);
+      std::size_t length = utf8_sequence_length(held_[0]);
       while (held_count_ < length && pos < size) held_[held_count_++] = bytes[pos++];
       if (held_count_ < length) {
         offset_ += size;
@@ -210,7 +201,7 @@ class Utf8Checker {
         ++pos;
         continue;
       }
-      std::size_t length = sequence_length(bytes[pos]);
+      std::size_t length = utf8_sequence_length(bytes[pos]);
       if (length == 0) return offset_ + pos;
       if (pos + length > size) {
         held_offset_ = offset_ + pos;

@@ -247,8 +247,8 @@ class KeyReader {
   // The whole UTF-8 character that `lead` begins, so that a character is
   // never drawn or edited in part.
   Key character(unsigned char lead) {
-    if ((lead >= 0x80 && lead < 0xC2) || lead > 0xF4) return {KeyKind::OTHER};
-    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+    std::size_t length = utf8_sequence_length(lead);
+    if (length == 0) return {KeyKind::OTHER};
     std::string text(1, static_cast<char>(lead));
     while (text.size() < length) {
       std::optional<unsigned char> next = read_byte(ESCAPE_WAIT_MS);
