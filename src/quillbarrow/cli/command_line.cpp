@@ -20,9 +20,10 @@ constexpr std::size_t MAX_HELP_COLUMN = 24;
 
 // "-h" for the help option, else "--name METAVAR" or "--flag".
 std::string usage_item(const OptionDef& option) {
-  if (!option.short_name.empty()) return "[" + std::string(option.short_name) + "]";
-  std::string item = "[" + std::string(option.name);
-  if (!option.metavar.empty()) item += " " + std::string(option.metavar);
+  std::string item = "[";
+  if (!option.short_name.empty()) return item.append(option.short_name).append("]");
+  item += option.name;
+  if (!option.metavar.empty()) item.append(" ").append(option.metavar);
   return item + "]";
 }
 
@@ -47,7 +48,7 @@ std::string quoted_choices(std::span<const std::string_view> choices) {
   std::string out;
   for (std::size_t i = 0; i < choices.size(); ++i) {
     if (i > 0) out += ", ";
-    out += "'" + std::string(choices[i]) + "'";
+    out += concat({"'", choices[i], "'"});
   }
   return out;
 }
@@ -85,7 +86,7 @@ std::string command_usage(const CommandDef& command, const std::string& program_
   std::vector<std::string> items;
   for (const auto& option : command.options) items.push_back(usage_item(option));
   if (command.positional) items.push_back(positional_word(*command.positional));
-  return wrap_usage("usage: " + program_name + " " + std::string(command.name) + " ", items);
+  return wrap_usage(concat({"usage: ", program_name, " ", command.name, " "}), items);
 }
 
 std::string top_level_usage(const std::string& program_name) {
@@ -107,7 +108,7 @@ std::string option_invocation(const OptionDef& option) {
   std::string invocation;
   if (!option.short_name.empty()) invocation = std::string(option.short_name) + ", ";
   invocation += option.name;
-  if (!option.metavar.empty()) invocation += " " + std::string(option.metavar);
+  if (!option.metavar.empty()) invocation.append(" ").append(option.metavar);
   return invocation;
 }
 
@@ -224,7 +225,7 @@ Lookup find_long_option(std::string_view name, std::span<const OptionDef> option
 }
 
 std::string ambiguous_message(std::string_view word, const Lookup& lookup) {
-  std::string message = "ambiguous option: " + std::string(word) + " could match ";
+  std::string message = concat({"ambiguous option: ", word, " could match "});
   for (std::size_t i = 0; i < lookup.candidates.size(); ++i) {
     if (i > 0) message += ", ";
     message += lookup.candidates[i]->name;
@@ -292,14 +293,14 @@ struct Unknown {
 UsageError command_error(const CommandDef& command, const std::string& program_name,
                          const std::string& message) {
   return {command_usage(command, program_name),
-          program_name + " " + std::string(command.name) + ": error: " + message + "\n"};
+          concat({program_name, " ", command.name, ": error: ", message, "\n"})};
 }
 
 // Stores one option's value in `args`; an error message when the value
 // does not read as the option's kind.
 std::optional<std::string> store_value(const OptionDef& option, const std::string& value,
                                        SubmitArgs& args) {
-  const std::string argument = "argument " + std::string(option.name) + ": ";
+  const std::string argument = concat({"argument ", option.name, ": "});
   switch (option.kind) {
     case OptionKind::Text:
     case OptionKind::Path:
@@ -335,9 +336,8 @@ CommandLineResult parse_command(const CommandDef& command, const std::vector<std
     const auto& choices = command.positional->choices;
     if (!choices.empty() && std::find(choices.begin(), choices.end(), word) == choices.end())
       return command_error(command, program_name,
-                           "argument " + std::string(command.positional->name) +
-                               ": invalid choice: '" + word + "' (choose from " +
-                               quoted_choices(choices) + ")");
+                           concat({"argument ", command.positional->name, ": invalid choice: '",
+                                   word, "' (choose from ", quoted_choices(choices), ")"}));
     positional = word;
     return std::nullopt;
   };
@@ -371,7 +371,7 @@ CommandLineResult parse_command(const CommandDef& command, const std::vector<std
       continue;
     }
     const OptionDef& option = *lookup.option;
-    const std::string argument = "argument " + std::string(option.name) + ": ";
+    const std::string argument = concat({"argument ", option.name, ": "});
 
     if (!takes_value(option)) {
       if (explicit_value)
@@ -397,8 +397,8 @@ CommandLineResult parse_command(const CommandDef& command, const std::vector<std
 
   if (command.positional && !positional)
     return command_error(command, program_name,
-                         "the following arguments are required: " +
-                             std::string(command.positional->name));
+                         concat({"the following arguments are required: ",
+                                 command.positional->name}));
   ParsedCommandLine parsed;
   if (command.name == "submit") parsed.submit = args;
   if (command.name == "completion") parsed.completion = CompletionArgs{*positional};
@@ -415,9 +415,9 @@ CommandLineResult dispatch(const std::string& word, const std::vector<std::strin
   std::vector<std::string_view> names;
   for (const auto& command : commands()) names.push_back(command.name);
   return UsageError{top_level_usage(program_name),
-                    program_name + ": error: argument " + command_braces() +
-                        ": invalid choice: '" + word + "' (choose from " + quoted_choices(names) +
-                        ")\n"};
+                    concat({program_name, ": error: argument ", command_braces(),
+                            ": invalid choice: '", word, "' (choose from ", quoted_choices(names),
+                            ")\n"})};
 }
 
 }  // namespace
@@ -426,11 +426,10 @@ std::string top_level_help(const std::string& program_name) {
   std::vector<HelpRow> positional_rows = {{2, command_braces(), {}}};
   for (const auto& command : commands())
     positional_rows.push_back({4, std::string(command.name), command.help});
-  const std::string example_prefix = "example usage: ";
-  return top_level_usage(program_name) + "\n" + example_prefix + program_name + " " +
-         std::string(EXAMPLE_USAGE) + "\n" + std::string(example_prefix.size(), ' ') +
-         program_name + " " + std::string(EXAMPLE_COMMAND) + "\n" +
-         help_sections(positional_rows, tool_options());
+  const std::string_view example_prefix = "example usage: ";
+  return concat({top_level_usage(program_name), "\n", example_prefix, program_name, " ",
+                 EXAMPLE_USAGE, "\n", std::string(example_prefix.size(), ' '), program_name, " ",
+                 EXAMPLE_COMMAND, "\n", help_sections(positional_rows, tool_options())});
 }
 
 CommandLineResult parse_command_line(const std::vector<std::string>& words,
@@ -456,9 +455,9 @@ CommandLineResult parse_command_line(const std::vector<std::string>& words,
           if (!lookup.option->short_name.empty())
             invocation = std::string(lookup.option->short_name) + "/" + invocation;
           return UsageError{top_level_usage(program_name),
-                            program_name + ": error: argument " + invocation +
-                                ": ignored explicit argument '" + word.substr(equals + 1) +
-                                "'\n"};
+                            concat({program_name, ": error: argument ", invocation,
+                                    ": ignored explicit argument '", word.substr(equals + 1),
+                                    "'\n"})};
         }
         if (lookup.option->kind == OptionKind::Version) return VersionRequest{};
         return HelpRequest{top_level_help(program_name)};

@@ -6,6 +6,7 @@
 
 #include "quillbarrow/cli/constants.hpp"
 #include "quillbarrow/cli/option_table.hpp"
+#include "quillbarrow/text.hpp"
 
 namespace quillbarrow::cli {
 
@@ -59,15 +60,16 @@ std::string bash_command_arm(const CommandDef& command) {
   std::string arms;
   for (const auto& option : command.options) {
     if (!takes_value(option) || option.choices.empty()) continue;
-    arms += "        " + std::string(option.name) + ")\n";
-    arms += "          mapfile -t COMPREPLY < <(compgen -W '" +
-            joined({option.choices.begin(), option.choices.end()}, " ") + "' -- \"$cur\")\n";
+    arms += concat({"        ", option.name, ")\n"});
+    arms += concat({"          mapfile -t COMPREPLY < <(compgen -W '",
+                    joined({option.choices.begin(), option.choices.end()}, " "),
+                    "' -- \"$cur\")\n"});
     arms += "          return ;;\n";
   }
   auto paths = names_where(command.options,
                            [](const OptionDef& option) { return option.kind == OptionKind::Path; });
   if (!paths.empty()) {
-    arms += "        " + joined(paths, "|") + ")\n";
+    arms += concat({"        ", joined(paths, "|"), ")\n"});
     arms += "          compopt -o filenames 2>/dev/null\n";
     arms += "          mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n";
     arms += "          return ;;\n";
@@ -76,16 +78,16 @@ std::string bash_command_arm(const CommandDef& command) {
     return option.kind != OptionKind::Path && option.choices.empty();
   });
   if (!free_values.empty()) {
-    arms += "        " + joined(free_values, "|") + ")\n";
+    arms += concat({"        ", joined(free_values, "|"), ")\n"});
     arms += "          return ;;\n";
   }
-  std::string out = "    " + std::string(command.name) + ")\n";
-  if (!arms.empty()) out += "      case $prev in\n" + arms + "      esac\n";
+  std::string out = concat({"    ", command.name, ")\n"});
+  if (!arms.empty()) out += concat({"      case $prev in\n", arms, "      esac\n"});
   std::vector<std::string_view> words = option_words(command.options);
   if (command.positional)
     words.insert(words.end(), command.positional->choices.begin(),
                  command.positional->choices.end());
-  out += "      words='" + joined(words, " ") + "' ;;\n";
+  out += concat({"      words='", joined(words, " "), "' ;;\n"});
   return out;
 }
 
@@ -107,33 +109,31 @@ std::string zsh_description(std::string_view help) {
 
 // One `_arguments` spec of an option.
 std::string zsh_option_spec(const OptionDef& option) {
-  const std::string description = "[" + zsh_description(option.help) + "]";
+  const std::string description = concat({"[", zsh_description(option.help), "]"});
   if (option.kind == OptionKind::Help)
-    return "'(- *)'{" + std::string(option.short_name) + "," + std::string(option.name) + "}" +
-           single_quoted(description);
-  if (!takes_value(option)) return single_quoted(std::string(option.name) + description);
+    return concat({"'(- *)'{", option.short_name, ",", option.name, "}",
+                   single_quoted(description)});
+  if (!takes_value(option)) return single_quoted(concat({option.name, description}));
   std::string action = " ";
   if (option.kind == OptionKind::Path) {
     action = "_files";
   } else if (!option.choices.empty()) {
-    action = "(" + joined({option.choices.begin(), option.choices.end()}, " ") + ")";
+    action = concat({"(", joined({option.choices.begin(), option.choices.end()}, " "), ")"});
   }
-  return single_quoted(std::string(option.name) + "=" + description + ":" +
-                       std::string(option.metavar) + ":" + action);
+  return single_quoted(
+      concat({option.name, "=", description, ":", option.metavar, ":", action}));
 }
 
 std::string zsh_command_arm(const CommandDef& command) {
-  std::string out = "        " + std::string(command.name) + ")\n          _arguments";
-  for (const auto& option : command.options) out += " \\\n            " + zsh_option_spec(option);
+  std::string out = concat({"        ", command.name, ")\n          _arguments"});
+  for (const auto& option : command.options)
+    out += concat({" \\\n            ", zsh_option_spec(option)});
   if (command.positional) {
-    std::string action = " ";
-    if (!command.positional->choices.empty())
-      action = "(" +
-               joined({command.positional->choices.begin(), command.positional->choices.end()},
-                      " ") +
-               ")";
-    out += " \\\n            " +
-           single_quoted("1:" + std::string(command.positional->name) + ":" + action);
+    const auto& choices = command.positional->choices;
+    const std::string action =
+        choices.empty() ? " " : concat({"(", joined({choices.begin(), choices.end()}, " "), ")"});
+    out += concat({" \\\n            ",
+                   single_quoted(concat({"1:", command.positional->name, ":", action}))});
   }
   return out + " ;;\n";
 }
@@ -146,9 +146,9 @@ std::string bash_completion_script() {
   std::vector<std::string_view> top_words = option_words(tool_options());
   top_words.insert(top_words.end(), command_names.begin(), command_names.end());
 
-  std::string out =
-      "# bash completion for " + std::string(APP_NAME) + " (made by `" + std::string(APP_NAME) +
-      " completion bash`)\n"
+  std::string out = concat({"# bash completion for ", APP_NAME, " (made by `", APP_NAME,
+                            " completion bash`)\n"});
+  out += concat({
       "\n"
       "_quillbarrow_cli() {\n"
       "  local cur=${COMP_WORDS[COMP_CWORD]} prev='' command='' words='' i\n"
@@ -162,8 +162,8 @@ std::string bash_completion_script() {
       "  fi\n"
       "  for (( i = 1; i < COMP_CWORD; i++ )); do\n"
       "    case ${COMP_WORDS[i]} in\n"
-      "      " +
-      joined(command_names, "|") +
+      "      ",
+      joined(command_names, "|"),
       ")\n"
       "        command=${COMP_WORDS[i]}\n"
       "        break ;;\n"
@@ -171,29 +171,30 @@ std::string bash_completion_script() {
       "  done\n"
       "  case $command in\n"
       "    '')\n"
-      "      words='" +
-      joined(top_words, " ") + "' ;;\n";
+      "      words='",
+      joined(top_words, " "),
+      "' ;;\n"});
   for (const auto& command : commands()) out += bash_command_arm(command);
   out +=
       "  esac\n"
       "  mapfile -t COMPREPLY < <(compgen -W \"$words\" -- \"$cur\")\n"
       "}\n"
       "\n"
-      "complete -F _quillbarrow_cli " +
-      std::string(APP_NAME) + "\n";
+      "complete -F _quillbarrow_cli ";
+  out += concat({APP_NAME, "\n"});
   return out;
 }
 
 std::string zsh_completion_script() {
-  std::string out = "#compdef " + std::string(APP_NAME) + "\n# zsh completion for " +
-                    std::string(APP_NAME) + " (made by `" + std::string(APP_NAME) +
-                    " completion zsh`)\n"
-                    "\n"
+  std::string out = concat({"#compdef ", APP_NAME, "\n# zsh completion for ", APP_NAME,
+                            " (made by `", APP_NAME, " completion zsh`)\n"});
+  out += "\n"
                     "_quillbarrow_cli() {\n"
                     "  local curcontext=$curcontext state state_descr line\n"
                     "  typeset -A opt_args\n"
                     "  _arguments -C";
-  for (const auto& option : tool_options()) out += " \\\n    " + zsh_option_spec(option);
+  for (const auto& option : tool_options())
+    out += concat({" \\\n    ", zsh_option_spec(option)});
   out +=
       " \\\n"
       "    '1:command:->command' \\\n"
@@ -205,16 +206,16 @@ std::string zsh_completion_script() {
   for (const auto& command : commands()) {
     if (!first) out += ' ';
     first = false;
-    out += single_quoted(std::string(command.name) + ":" + zsh_description(command.help));
+    out += single_quoted(concat({command.name, ":", zsh_description(command.help)}));
   }
-  out +=
+  out += concat({
       ")\n"
       "      _describe -t commands command subcommands ;;\n"
       "    argument)\n"
-      "      curcontext=${curcontext%:*:*}:" +
-      std::string(APP_NAME) +
+      "      curcontext=${curcontext%:*:*}:",
+      APP_NAME,
       "-$words[1]:\n"
-      "      case $words[1] in\n";
+      "      case $words[1] in\n"});
   for (const auto& command : commands()) out += zsh_command_arm(command);
   out +=
       "      esac ;;\n"
@@ -224,10 +225,8 @@ std::string zsh_completion_script() {
       "if [[ $zsh_eval_context[-1] == loadautofunc ]]; then\n"
       "  _quillbarrow_cli \"$@\"\n"
       "else\n"
-      "  compdef _quillbarrow_cli " +
-      std::string(APP_NAME) +
-      "\n"
-      "fi\n";
+      "  compdef _quillbarrow_cli ";
+  out += concat({APP_NAME, "\n", "fi\n"});
   return out;
 }
 

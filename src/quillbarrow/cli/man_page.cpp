@@ -4,6 +4,7 @@
 
 #include "quillbarrow/cli/constants.hpp"
 #include "quillbarrow/cli/option_table.hpp"
+#include "quillbarrow/text.hpp"
 #include "quillbarrow/version.hpp"
 
 namespace quillbarrow::cli {
@@ -33,8 +34,8 @@ std::string roff(std::string_view text) {
   return out;
 }
 
-std::string bold(std::string_view text) { return "\\fB" + roff(text) + "\\fR"; }
-std::string italic(std::string_view text) { return "\\fI" + roff(text) + "\\fR"; }
+std::string bold(std::string_view text) { return concat({"\\fB", roff(text), "\\fR"}); }
+std::string italic(std::string_view text) { return concat({"\\fI", roff(text), "\\fR"}); }
 
 std::string braces(std::span<const std::string_view> choices) {
   std::string out = "{";
@@ -56,19 +57,18 @@ std::string listed(std::span<const std::string_view> choices) {
 
 std::string option_entry(const OptionDef& option) {
   std::string out = ".TP\n";
-  if (!option.short_name.empty()) out += bold(option.short_name) + ", ";
+  if (!option.short_name.empty()) out += concat({bold(option.short_name), ", "});
   out += bold(option.name);
-  if (!option.metavar.empty()) out += " " + italic(option.metavar);
-  out += "\n" + roff(option.help) + "\n";
-  if (!option.choices.empty()) out += "Values: " + roff(listed(option.choices)) + ".\n";
+  if (!option.metavar.empty()) out += concat({" ", italic(option.metavar)});
+  out += concat({"\n", roff(option.help), "\n"});
+  if (!option.choices.empty()) out += concat({"Values: ", roff(listed(option.choices)), ".\n"});
   return out;
 }
 
 std::string synopsis() {
   std::string out = ".SH SYNOPSIS\n";
   for (const auto& command : commands()) {
-    out += bold(std::string(APP_NAME) + " " + std::string(command.name)) + " [" +
-           italic("options") + "]";
+    out += concat({bold(concat({APP_NAME, " ", command.name})), " [", italic("options"), "]"});
     if (command.positional) {
       out += " ";
       out += command.positional->choices.empty() ? italic(command.positional->name)
@@ -77,25 +77,26 @@ std::string synopsis() {
     out += "\n.br\n";
   }
   out += bold(APP_NAME);
-  for (const auto& option : tool_options()) out += " [" + bold(option.name) + "]";
+  for (const auto& option : tool_options()) out += concat({" [", bold(option.name), "]"});
   return out + "\n";
 }
 
 std::string commands_and_options() {
   std::string out = ".SH COMMANDS\n";
   for (const auto& command : commands()) {
-    out += ".TP\n" + bold(command.name);
-    if (command.positional) out += " " + italic(command.positional->name);
-    out += "\n" + roff(command.help) + ".\n";
+    out += concat({".TP\n", bold(command.name)});
+    if (command.positional) out += concat({" ", italic(command.positional->name)});
+    out += concat({"\n", roff(command.help), ".\n"});
   }
   out += ".SH OPTIONS\n";
   for (const auto& option : tool_options()) out += option_entry(option);
   for (const auto& command : commands()) {
-    out += ".SS \"Options of " + roff(command.name) + "\"\n";
+    out += concat({".SS \"Options of ", roff(command.name), "\"\n"});
     for (const auto& option : command.options) out += option_entry(option);
     if (command.positional && !command.positional->choices.empty())
-      out += ".TP\n" + italic(command.positional->name) + "\n" + roff(command.positional->help) +
-             ": one of " + roff(braces(command.positional->choices)) + ".\n";
+      out += concat({".TP\n", italic(command.positional->name), "\n",
+                     roff(command.positional->help), ": one of ",
+                     roff(braces(command.positional->choices)), ".\n"});
   }
   return out;
 }
@@ -221,8 +222,8 @@ quillbarrow\-cli completion bash > ~/.local/share/bash\-completion/completions/q
 }  // namespace
 
 std::string man_page() {
-  std::string out = ".TH QUILLBARROW\\-CLI 1 \"\" \"" + roff(APP_NAME) + " " + VERSION +
-                    "\" \"User Commands\"\n.SH NAME\n" + roff(APP_NAME) +
+  std::string out = concat({".TH QUILLBARROW\\-CLI 1 \"\" \"", roff(APP_NAME), " ", VERSION,
+                            "\" \"User Commands\"\n.SH NAME\n", roff(APP_NAME)}) +
                     " \\- hand a render or simulation project to the Tavrin transfer agent\n";
   out += synopsis();
   out += DESCRIPTION;
