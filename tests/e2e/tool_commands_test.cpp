@@ -68,6 +68,15 @@ TEST(BashCompletion, CompletesSubcommandsOptionsAndTheirChoices) {
   for (const auto& c : cases) EXPECT_EQ(bash_completions(c.line), c.completions) << c.line.back();
 }
 
+TEST(BashCompletion, OptionsThatTakeAPathCompleteFileNames) {
+  Workspace workspace;
+  const std::string scene = workspace.job_file("scene.vrscene", "").string();
+  const std::string start = scene.substr(0, scene.size() - 10);
+  for (const char* option : {"--job-file", "--download-path", "--output-path"})
+    EXPECT_EQ(bash_completions({"quillbarrow-cli", "submit", option, start}), scene + "\n")
+        << option;
+}
+
 TEST(BashCompletion, TheScriptRegistersItsFunction) {
   const RunResult run =
       run_process({"bash", "--norc", "--noprofile", "-c",

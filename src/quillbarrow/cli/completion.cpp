@@ -70,7 +70,7 @@ std::string bash_command_arm(const CommandDef& command) {
                            [](const OptionDef& option) { return option.kind == OptionKind::Path; });
   if (!paths.empty()) {
     arms += concat({"        ", joined(paths, "|"), ")\n"});
-    arms += "          compopt -o filenames 2>/dev/null\n";
+    arms += "          compopt -o filenames 2>/dev/null || true\n";
     arms += "          mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n";
     arms += "          return ;;\n";
   }

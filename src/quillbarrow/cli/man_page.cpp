@@ -11,25 +11,38 @@ namespace quillbarrow::cli {
 
 namespace {
 
-// Text for a roff input line: a backslash printed as one, a "-" that begins
-// a word (an option, a dash) as the minus sign that man(7) wants for
-// options, and a control character at the start of a line made text.
+// Text for a roff input line: a backslash printed as one, every "-" of a
+// word that begins with "-" (an option) as the minus sign that man(7)
+// wants there, and a control character at the start of a line made text.
 std::string roff(std::string_view text) {
   std::string out;
   bool line_start = true;
+  bool in_option = false;
   char previous = ' ';
   for (char c : text) {
     if (line_start && (c == '.' || c == '\'')) out += "\\&";
+    if (c == '-' && (previous == ' ' || previous == '\n' || previous == '(' || previous == '\''))
+      in_option = true;
+    if (c == ' ' || c == '\n' || c == ')' || c == ',') in_option = false;
     if (c == '\\') {
       out += "\\e";
-    } else if (c == '-' && (previous == ' ' || previous == '-' || previous == '(' ||
-                            previous == '\'' || previous == '\n' || previous == '=')) {
+    } else if (c == '-' && in_option) {
       out += "\\-";
     } else {
       out += c;
     }
     line_start = c == '\n';
     previous = c;
+  }
+  return out;
+}
+
+// A name with every "-" as "\-", as man pages write command names.
+std::string roff_name(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '-') out += '\\';
+    out += c;
   }
   return out;
 }
@@ -68,7 +81,8 @@ std::string option_entry(const OptionDef& option) {
 std::string synopsis() {
   std::string out = ".SH SYNOPSIS\n";
   for (const auto& command : commands()) {
-    out += concat({bold(concat({APP_NAME, " ", command.name})), " [", italic("options"), "]"});
+    out += concat({"\\fB", roff_name(APP_NAME), " ", roff(command.name), "\\fR [",
+                   italic("options"), "]"});
     if (command.positional) {
       out += " ";
       out += command.positional->choices.empty() ? italic(command.positional->name)
@@ -76,7 +90,7 @@ std::string synopsis() {
     }
     out += "\n.br\n";
   }
-  out += bold(APP_NAME);
+  out += concat({"\\fB", roff_name(APP_NAME), "\\fR"});
   for (const auto& option : tool_options()) out += concat({" [", bold(option.name), "]"});
   return out + "\n";
 }
@@ -222,8 +236,8 @@ quillbarrow\-cli completion bash > ~/.local/share/bash\-completion/completions/q
 }  // namespace
 
 std::string man_page() {
-  std::string out = concat({".TH QUILLBARROW\\-CLI 1 \"\" \"", roff(APP_NAME), " ", VERSION,
-                            "\" \"User Commands\"\n.SH NAME\n", roff(APP_NAME)}) +
+  std::string out = concat({".TH QUILLBARROW\\-CLI 1 \"\" \"", roff_name(APP_NAME), " ", VERSION,
+                            "\" \"User Commands\"\n.SH NAME\n", roff_name(APP_NAME)}) +
                     " \\- hand a render or simulation project to the Tavrin transfer agent\n";
   out += synopsis();
   out += DESCRIPTION;
