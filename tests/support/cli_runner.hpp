@@ -38,7 +38,7 @@ inline RunResult run_submit_command(const std::vector<std::string>& options,
 
 // The lines of `out` after the banner (whose last line is 47 "*" and which
 // is followed by one empty line); every line of `out` when it has no banner.
-inline std::vector<std::string> lines_after_banner(const std::string& out) {
+inline std::vector<std::string> lines_after_any_banner(const std::string& out) {
   std::vector<std::string> lines;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
