@@ -297,7 +297,7 @@ void SubmitFlow::choose_machine_type() {
   }
   Question question{"list", "machine_type", "Select machine type", {}, Json(default_machine), {}};
   for (const auto& option : machine_options_)
-    question.choices.push_back({option.get_id(), option.get_id()});
+    question.choices.push_back({option.get_id(), option.get_id(), option.get_name()});
   ask(question);
   selected_machine_ = with_id(answers_["machine_type"].get<std::string>());
 }
@@ -308,15 +308,17 @@ void SubmitFlow::choose_machine_count() {
     return;
   }
   long long max = user_info_.max_throughput;
-  ask({"input", "machines",
-       "Enter the number of machines to use, (Set '0' to use your default | Max = " +
-           std::to_string(max) +
-           " | Current default = " + std::to_string(user_info_.job_throughput_limit) + ").",
-       {}, Json(std::to_string(default_machines_value_)),
-       [max](const std::string& value) -> Verdict {
-         auto number = parse_int_text(value);
-         return number && *number >= 0 && *number <= max;
-       }});
+  Question question{"input", "machines",
+                    "Enter the number of machines to use, (Set '0' to use your default | Max = " +
+                        std::to_string(max) + " | Current default = " +
+                        std::to_string(user_info_.job_throughput_limit) + ").",
+                    {}, Json(std::to_string(default_machines_value_)),
+                    [max](const std::string& value) -> Verdict {
+                      auto number = parse_int_text(value);
+                      return number && *number >= 0 && *number <= max;
+                    }};
+  question.refusal_hint = messages::machine_count_range(max);
+  ask(question);
 }
 
 void SubmitFlow::choose_credits_budget() {
@@ -328,11 +330,14 @@ void SubmitFlow::choose_credits_budget() {
   if (args_.credits_budget) {
     answers_["credits_budget"] = *args_.credits_budget < 0 ? 0.0 : *args_.credits_budget;
   } else {
-    ask({"input", "credits_budget",
-         "Enter a value greater than zero to set a credits budget. A value of zero or less will "
-         "mean that no credits budget will be set and your submission will only be limited by "
-         "the number of credits in your account.",
-         {}, Json("0"), [](const std::string& value) -> Verdict { return validate_float(value); }});
+    Question question{
+        "input", "credits_budget",
+        "Enter a value greater than zero to set a credits budget. A value of zero or less will "
+        "mean that no credits budget will be set and your submission will only be limited by "
+        "the number of credits in your account.",
+        {}, Json("0"), [](const std::string& value) -> Verdict { return validate_float(value); }};
+    question.hint = messages::credits_available(format_float(user_info_.credits_available));
+    ask(question);
   }
 
   if (const std::string* action = given(args_.credits_budget_action)) {
