@@ -308,17 +308,16 @@ void SubmitFlow::choose_machine_count() {
     return;
   }
   long long max = user_info_.max_throughput;
-  Question question{"input", "machines",
-                    "Enter the number of machines to use, (Set '0' to use your default | Max = " +
-                        std::to_string(max) + " | Current default = " +
-                        std::to_string(user_info_.job_throughput_limit) + ").",
-                    {}, Json(std::to_string(default_machines_value_)),
-                    [max](const std::string& value) -> Verdict {
-                      auto number = parse_int_text(value);
-                      return number && *number >= 0 && *number <= max;
-                    }};
-  question.refusal_hint = messages::machine_count_range(max);
-  ask(question);
+  ask({"input", "machines",
+       "Enter the number of machines to use, (Set '0' to use your default | Max = " +
+           std::to_string(max) +
+           " | Current default = " + std::to_string(user_info_.job_throughput_limit) + ").",
+       {}, Json(std::to_string(default_machines_value_)),
+       [max](const std::string& value) -> Verdict {
+         auto number = parse_int_text(value);
+         return number && *number >= 0 && *number <= max;
+       },
+       /*hint=*/{}, /*refusal_hint=*/messages::machine_count_range(max)});
 }
 
 void SubmitFlow::choose_credits_budget() {
@@ -330,14 +329,12 @@ void SubmitFlow::choose_credits_budget() {
   if (args_.credits_budget) {
     answers_["credits_budget"] = *args_.credits_budget < 0 ? 0.0 : *args_.credits_budget;
   } else {
-    Question question{
-        "input", "credits_budget",
-        "Enter a value greater than zero to set a credits budget. A value of zero or less will "
-        "mean that no credits budget will be set and your submission will only be limited by "
-        "the number of credits in your account.",
-        {}, Json("0"), [](const std::string& value) -> Verdict { return validate_float(value); }};
-    question.hint = messages::credits_available(format_float(user_info_.credits_available));
-    ask(question);
+    ask({"input", "credits_budget",
+         "Enter a value greater than zero to set a credits budget. A value of zero or less will "
+         "mean that no credits budget will be set and your submission will only be limited by "
+         "the number of credits in your account.",
+         {}, Json("0"), [](const std::string& value) -> Verdict { return validate_float(value); },
+         /*hint=*/messages::credits_available(format_float(user_info_.credits_available))});
   }
 
   if (const std::string* action = given(args_.credits_budget_action)) {
