@@ -195,6 +195,25 @@ TEST_F(TerminalScreen, SignalDuringAListErasesItAndRestoresTheModes) {
   }
 }
 
+TEST_F(TerminalScreen, SignalDuringAWrappedInputErasesAllItsRows) {
+  PtySession session(command({"--product", "vray", "--product-version", version(0),
+                              "--submission-name", "s", "--machine-type", "cpu-16", "--machines",
+                              "1"}),
+                     environment("xterm-256color"), 24, 60);
+  ASSERT_TRUE(session.wait_for("Credits available: 100.0"));
+  session.type("12");
+  ASSERT_TRUE(session.wait_for("12"));
+  session.signal(SIGTERM);
+  const int status = session.finish();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  for (const std::string& line : everything(session.screen())) {
+    EXPECT_EQ(line.find("credits"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Credits"), std::string::npos) << line;
+  }
+  // What came before the question stays.
+  EXPECT_TRUE(has_line(session.screen().lines(), "Fetching available machine types..."));
+}
+
 TEST_F(TerminalScreen, TerminalsThatCannotRedrawAndPipedOutputGetPlainMode) {
   struct Case {
     const char* what;
