@@ -36,9 +36,10 @@ inline RunResult run_submit_command(const std::vector<std::string>& options,
   return run_process(argv, stdin_text, env, timeout);
 }
 
-// The lines of `out` after the banner (whose last line is 47 "*" and which
-// is followed by one empty line); every line of `out` when it has no banner.
-inline std::vector<std::string> lines_after_banner(const std::string& out) {
+// The lines of `out` after the banner's last line (47 "*", followed by one
+// empty line); every line of `out` when it has no banner. (Not named like
+// the harness's stricter lines_after_banner: unity batches put both in one unit.)
+inline std::vector<std::string> lines_after_banner_line(const std::string& out) {
   std::vector<std::string> lines;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
