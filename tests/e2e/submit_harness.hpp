@@ -42,6 +42,27 @@ inline const std::string ACCEPTED_LINES[] = {
     "Quillbarrow system in the background.",
     "You can view your project submission's upload progress using Tavrin"};
 
+inline const std::string MACHINE_COUNT_MESSAGE =
+    "? Enter the number of machines to use, (Set '0' to use your default | Max = 10 | Current "
+    "default = 2).\n";
+inline const std::string SENDING = "Sending project submission request to Tavrin service...\n";
+inline const std::string ACCEPTED =
+    ACCEPTED_LINES[0] + "\n" + ACCEPTED_LINES[1] + "\n" + ACCEPTED_LINES[2] + "\n";
+
+// `expected` with "{job}" replaced by `job_dir`, read as JSON.
+inline Json expected_json(std::string expected, const fs::path& job_dir) {
+  const std::string placeholder = "{job}";
+  for (std::size_t at = expected.find(placeholder); at != std::string::npos;
+       at = expected.find(placeholder, at))
+    expected.replace(at, placeholder.size(), job_dir.string());
+  return Json::parse(expected);
+}
+
+// Compares member by member, order included, with a readable difference.
+inline void expect_same_json(const Json& actual, const Json& expected) {
+  EXPECT_EQ(actual.dump(2), expected.dump(2));
+}
+
 // `text` split at line feeds; a final line feed adds no empty line.
 inline std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;

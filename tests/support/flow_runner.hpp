@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,6 +28,22 @@ namespace quillbarrow::test {
 struct FlowRun {
   int exit_status = -1;
   std::string out;  // what the tool prints after its banner
+  std::string err;  // what reached standard error meanwhile
+};
+
+// Sends what `stream` receives to a string while it lives.
+class StreamCapture {
+ public:
+  explicit StreamCapture(std::ostream& stream) : stream_(stream), saved_(stream.rdbuf(text_.rdbuf())) {}
+  ~StreamCapture() { stream_.rdbuf(saved_); }
+  StreamCapture(const StreamCapture&) = delete;
+  StreamCapture& operator=(const StreamCapture&) = delete;
+  std::string text() const { return text_.str(); }
+
+ private:
+  std::ostringstream text_;
+  std::ostream& stream_;
+  std::streambuf* saved_;
 };
 
 // Runs `words` ("submit" and its options) against the agent at `agent_url`,
@@ -46,8 +63,9 @@ inline FlowRun run_flow(const std::string& agent_url, const std::vector<std::str
   std::ostringstream out;
   cli::PlainPrompter prompter(in, out);
   cli::SubmitEnvironment environment{out, prompter, nullptr, settings, agent_url};
+  StreamCapture err(std::cerr);
   const int status = cli::run_submit(*parsed->submit, parsed->unknown_args, environment);
-  return {status, out.str()};
+  return {status, out.str(), err.text()};
 }
 
 // What a shared agent received after a point in time.
