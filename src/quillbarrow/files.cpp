@@ -166,7 +166,8 @@ bool write_file_if_absent(const fs::path& path, std::string_view content,
     temporary.release();
     return true;
   }
-  if (error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == EXDEV)
+  // File systems without hard links refuse with one of these.
+  if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS)
     return write_exclusively(path, content, failure);
   fail(failure, error);
 }
