@@ -163,7 +163,8 @@ TEST_F(SettingsFlow, ASingleVersionIsTakenWithoutAQuestionWhateverTheSettingsSay
 TEST_F(EarlyChecksFlow, AgentNotRunningStillClearsStepFilesThenReportsTheCommunicationError) {
   Workspace workspace;
   const fs::path scene = workspace.job_file("scene.vrscene", scene_text(false));
-  for (const char* name : {"__qb_step1", "__qb_step12", "__qb_stepx"}) workspace.job_file(name, "x");
+  for (const char* name : {"__qb_step1", "__qb_step12", "__qb_stepx"})
+    workspace.job_file(name, "x");
   workspace.job_file("_qb_step1", "kept");
   workspace.job_file("sub/__qb_step1", "kept");
   const std::string url = "http://127.0.0.1:" + std::to_string(closed_port());
@@ -255,10 +256,11 @@ TEST_F(AccountFlow, FailuresOfTheAgentCallsUseTheRegionsMessages) {
     VraySetup setup;
     const FlowRun run = run_flow(sim.url, setup.words({"--confirm"}));
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(split_lines(run.out),
-              (Lines{"Fetching user info...",
-                     "Error occurred while getting user info. Possible: InvalidRequestError: 404: " +
-                         sim.url + "/user-info not found"}));
+    EXPECT_EQ(
+        split_lines(run.out),
+        (Lines{"Fetching user info...",
+               "Error occurred while getting user info. Possible: InvalidRequestError: 404: " +
+                   sim.url + "/user-info not found"}));
   }
   {
     AgentSim sim(scenario_with("overrides", {{"GET /products", {{"status", 404}}}}));
@@ -764,34 +766,26 @@ TEST_F(MachinesFlow, TypeQuestionDefaultsToTheFlaggedMachineElseTheFirst) {
     bool gpu;
   };
   const std::vector<Case> cases = {
-      {"none flagged",
-       Json::array({machine("m1", false, false), machine("m2", false, true)}),
-       "\n",
-       "m1",
-       "m1",
-       false},
+      {"none flagged", Json::array({machine("m1", false, false), machine("m2", false, true)}), "\n",
+       "m1", "m1", false},
       {"two flagged",
-       Json::array({machine("m1", false, false), machine("m2", true, false),
-                    machine("m3", true, true)}),
-       "\n",
-       "m2",
-       "m2",
-       false},
+       Json::array(
+           {machine("m1", false, false), machine("m2", true, false), machine("m3", true, true)}),
+       "\n", "m2", "m2", false},
       {"a GPU machine picked by number",
-       Json::array({machine("m1", true, false), machine("m2", false, true)}),
-       "2\n",
-       "m1",
-       "m2",
+       Json::array({machine("m1", true, false), machine("m2", false, true)}), "2\n", "m1", "m2",
        true},
   };
   for (const Case& c : cases) {
     AgentSim sim(scenario_with("machines", c.machines));
     VraySetup setup;
-    const FlowRun run = run_flow(sim.url, setup.words({"--machines", "1", "--skip-credits-budget", "--confirm"}), c.input);
+    const FlowRun run = run_flow(
+        sim.url, setup.words({"--machines", "1", "--skip-credits-budget", "--confirm"}), c.input);
     EXPECT_EQ(run.exit_status, 0) << c.what << run.out;
     std::string question = "? Select machine type\n";
     for (std::size_t i = 0; i < c.machines.size(); ++i)
-      question += "  " + std::to_string(i + 1) + ") " + c.machines[i]["id"].get<std::string>() + "\n";
+      question +=
+          "  " + std::to_string(i + 1) + ") " + c.machines[i]["id"].get<std::string>() + "\n";
     question += "Default: " + c.expected_default + "\n";
     EXPECT_NE(run.out.find(question), std::string::npos) << c.what << ":\n" << run.out;
     const Json body = kept_submission(sim);
@@ -806,7 +800,8 @@ TEST_F(MachinesFlow, NoMachineTypesWarnsAfterTheSceneStepEvenWithTheOption) {
   AgentSim sim(scenario_with("machines", Json::array()));
   VraySetup setup;
   set_mtime(setup.scene, 1700000000, 250000000);
-  const FlowRun run = run_flow(sim.url, setup.words({"--machine-type", "cpu-16", "--machines", "1", "--confirm"}));
+  const FlowRun run =
+      run_flow(sim.url, setup.words({"--machine-type", "cpu-16", "--machines", "1", "--confirm"}));
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(split_lines(run.out),
             (Lines{"Fetching user info...", "Fetching product choices...",
@@ -820,7 +815,8 @@ TEST_F(MachinesFlow, NoMachineTypesWarnsAfterTheSceneStepEvenWithTheOption) {
 TEST_F(MachinesFlow, AnUnknownMachineTypeOptionStops) {
   const AgentMark sim(shared_sim());
   VraySetup setup;
-  const FlowRun run = run_flow(sim.url, setup.words({"--machine-type", "cpu-99", "--machines", "1", "--confirm"}));
+  const FlowRun run =
+      run_flow(sim.url, setup.words({"--machine-type", "cpu-99", "--machines", "1", "--confirm"}));
   EXPECT_EQ(run.exit_status, 1);
   const Lines lines = split_lines(run.out);
   ASSERT_FALSE(lines.empty());
@@ -924,8 +920,9 @@ TEST_F(ConfirmationFlow, DeclinedOrCancelledStopsAndSendsNothing) {
   for (const std::string input : {"n\n", "NO\n", "maybe\nn\n", ""}) {
     const AgentMark sim(shared_sim());
     VraySetup setup;
-    const FlowRun run = run_flow(sim.url, setup.words({"--machine-type", "cpu-16", "--machines", "1",
-                              "--skip-credits-budget"}),
+    const FlowRun run = run_flow(
+        sim.url,
+        setup.words({"--machine-type", "cpu-16", "--machines", "1", "--skip-credits-budget"}),
         input);
     EXPECT_EQ(run.exit_status, 1) << input;
     EXPECT_TRUE(run.out.ends_with("? Confirm to submit project?\nDefault: yes\n"

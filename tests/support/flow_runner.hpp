@@ -33,14 +33,15 @@ struct FlowRun {
 
 // Sends what `stream` receives to a string while it lives.
 class StreamCapture {
- public:
-  explicit StreamCapture(std::ostream& stream) : stream_(stream), saved_(stream.rdbuf(text_.rdbuf())) {}
+public:
+  explicit StreamCapture(std::ostream& stream)
+      : stream_(stream), saved_(stream.rdbuf(text_.rdbuf())) {}
   ~StreamCapture() { stream_.rdbuf(saved_); }
   StreamCapture(const StreamCapture&) = delete;
   StreamCapture& operator=(const StreamCapture&) = delete;
   std::string text() const { return text_.str(); }
 
- private:
+private:
   std::ostringstream text_;
   std::ostream& stream_;
   std::streambuf* saved_;
@@ -70,10 +71,11 @@ inline FlowRun run_flow(const std::string& agent_url, const std::vector<std::str
 
 // What a shared agent received after a point in time.
 class AgentMark {
- public:
+public:
   explicit AgentMark(const AgentSim& sim)
       : url(sim.url), sim_(sim), requests_before_(sim.log_lines().size()) {
-    for (const auto& file : sim.submissions()) submissions_before_.insert(file);
+    for (const auto& file : sim.submissions())
+      submissions_before_.insert(file);
   }
 
   // "METHOD path" of the requests since the mark, oldest first.
@@ -81,7 +83,8 @@ class AgentMark {
     std::vector<std::string> lines;
     const std::vector<Json> log = sim_.log_lines();
     for (std::size_t i = requests_before_; i < log.size(); ++i)
-      lines.push_back(log[i]["method"].get<std::string>() + " " + log[i]["path"].get<std::string>());
+      lines.push_back(log[i]["method"].get<std::string>() + " " +
+                      log[i]["path"].get<std::string>());
     return lines;
   }
 

@@ -38,7 +38,8 @@ bool amber_job_passes(const std::vector<std::string>& lines,
                       const std::filesystem::path& job_folder);
 bool gromacs_job_passes(const std::vector<std::string>& lines,
                         const std::filesystem::path& job_folder);
-bool namd_job_passes(const std::vector<std::string>& lines, const std::filesystem::path& job_folder);
+bool namd_job_passes(const std::vector<std::string>& lines,
+                     const std::filesystem::path& job_folder);
 
 // The rule message of `product` ("Error: Please provide a valid job file as
 // per the instructions - " and the product's support link) when its job-file

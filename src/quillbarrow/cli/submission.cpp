@@ -120,7 +120,8 @@ void clear_old_step_files(const SubmissionPlan& plan) {
 void write_step_files(const SubmissionPlan& plan) {
   if (!sends_steps(plan)) return;
   for (std::size_t index = 0; index < plan.job_lines.size(); ++index) {
-    fs::path step_path = plan.job_folder / (std::string(STEP_FILE_PREFIX) + std::to_string(index + 1));
+    fs::path step_path =
+        plan.job_folder / (std::string(STEP_FILE_PREFIX) + std::to_string(index + 1));
     try {
       write_file_replacing(step_path, plan.job_lines[index],
                            "cannot write the step file '" + step_path.string() + "'");

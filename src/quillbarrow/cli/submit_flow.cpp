@@ -195,8 +195,9 @@ void SubmitFlow::choose_version() {
 void SubmitFlow::fetch_machine_types() {
   env_.out << messages::FETCHING_MACHINE_TYPES << std::endl;
   stop_on_failure({messages::submit_failure}, [&] {
-    std::optional<Json> machines = client_.get_machines(
-        plan_.product_key, std::string(plan_.product->operation), TavrinClient::MACHINE_CATEGORY_ALL);
+    std::optional<Json> machines =
+        client_.get_machines(plan_.product_key, std::string(plan_.product->operation),
+                             TavrinClient::MACHINE_CATEGORY_ALL);
     if (!machines) throw std::runtime_error("the agent returned no machine types");
     for (const auto& entry : machines->get_ref<const Json::array_t&>())
       machine_options_.push_back(MachineOption::from_machine_entry(entry));
@@ -209,9 +210,14 @@ void SubmitFlow::choose_submission_name() {
     return;
   }
   env_.out << messages::INPUT_SUBMISSION_NAME << std::endl;
-  plan_.submission_name = ask_text({"input", "submission_name", "Submission name", {},
-                                    Json(plan_.job_name), [](const std::string& value) -> Verdict {
-                                      if (value.empty()) return std::string("Input submission name");
+  plan_.submission_name = ask_text({"input",
+                                    "submission_name",
+                                    "Submission name",
+                                    {},
+                                    Json(plan_.job_name),
+                                    [](const std::string& value) -> Verdict {
+                                      if (value.empty())
+                                        return std::string("Input submission name");
                                       return true;
                                     }});
 }
@@ -230,22 +236,36 @@ void SubmitFlow::handle_scene() {
 
 void SubmitFlow::ask_unreal_questions() {
   UnrealOptions unreal;
-  unreal.command_line =
-      ask_text({"input", "options", "Input commandline args (excluding the uproject file arg)", {},
-                Json(""), [](const std::string& value) -> Verdict {
-                  if (value.empty()) return std::string("Input commandline args");
-                  return true;
-                }});
-  unreal.require_windows = ask_yes_no({"confirm", "require_windows", "Use Windows OS", {}, Json(true), {}});
-  unreal.download_results = ask_yes_no(
-      {"confirm", "require_download_results", "Do want to download the results?", {}, Json(true), {}});
+  unreal.command_line = ask_text({"input",
+                                  "options",
+                                  "Input commandline args (excluding the uproject file arg)",
+                                  {},
+                                  Json(""),
+                                  [](const std::string& value) -> Verdict {
+                                    if (value.empty()) return std::string("Input commandline args");
+                                    return true;
+                                  }});
+  unreal.require_windows =
+      ask_yes_no({"confirm", "require_windows", "Use Windows OS", {}, Json(true), {}});
+  unreal.download_results = ask_yes_no({"confirm",
+                                        "require_download_results",
+                                        "Do want to download the results?",
+                                        {},
+                                        Json(true),
+                                        {}});
   if (unreal.download_results) {
-    unreal.download_folder =
-        ask_text({"input", "download_path", "Specify the local folder path to download results",
-                  {}, Json(plan_.job_folder.string()), {}});
-    unreal.output_folder =
-        ask_text({"input", "output_path", "Specify the folder path where results get created", {},
-                  Json(plan_.output_folder), {}});
+    unreal.download_folder = ask_text({"input",
+                                       "download_path",
+                                       "Specify the local folder path to download results",
+                                       {},
+                                       Json(plan_.job_folder.string()),
+                                       {}});
+    unreal.output_folder = ask_text({"input",
+                                     "output_path",
+                                     "Specify the folder path where results get created",
+                                     {},
+                                     Json(plan_.output_folder),
+                                     {}});
   }
   plan_.unreal = std::move(unreal);
 }
@@ -285,16 +305,18 @@ void SubmitFlow::choose_machine_count() {
     return;
   }
   long long max = user_info_.max_throughput;
-  std::string answer = ask_text(
-      {"input", "machines",
-       "Enter the number of machines to use, (Set '0' to use your default | Max = " +
-           std::to_string(max) +
-           " | Current default = " + std::to_string(user_info_.job_throughput_limit) + ").",
-       {}, Json(std::to_string(plan_.product->default_machines)),
-       [max](const std::string& value) -> Verdict {
-         auto number = parse_int_text(value);
-         return number && *number >= 0 && *number <= max;
-       }});
+  std::string answer =
+      ask_text({"input",
+                "machines",
+                "Enter the number of machines to use, (Set '0' to use your default | Max = " +
+                    std::to_string(max) + " | Current default = " +
+                    std::to_string(user_info_.job_throughput_limit) + ").",
+                {},
+                Json(std::to_string(plan_.product->default_machines)),
+                [max](const std::string& value) -> Verdict {
+                  auto number = parse_int_text(value);
+                  return number && *number >= 0 && *number <= max;
+                }});
   plan_.machines = parse_int_text(answer).value_or(0);
 }
 
@@ -306,11 +328,14 @@ void SubmitFlow::choose_credits_budget() {
     if (!std::isfinite(budget)) budget = 0.0;
   } else {
     budget = budget_from_text(ask_text(
-        {"input", "credits_budget",
+        {"input",
+         "credits_budget",
          "Enter a value greater than zero to set a credits budget. A value of zero or less will "
          "mean that no credits budget will be set and your submission will only be limited by "
          "the number of credits in your account.",
-         {}, Json("0"), [](const std::string& value) -> Verdict { return validate_float(value); }}));
+         {},
+         Json("0"),
+         [](const std::string& value) -> Verdict { return validate_float(value); }}));
   }
 
   const auto& actions = Job::CREDITS_BUDGET_ACTIONS;
@@ -326,7 +351,8 @@ void SubmitFlow::choose_credits_budget() {
                       {},
                       nullptr,
                       {}};
-    for (auto choice : actions) question.choices.push_back({std::string(choice), std::string(choice)});
+    for (auto choice : actions)
+      question.choices.push_back({std::string(choice), std::string(choice)});
     action = ask_text(question);
   }
   if (budget > 0) plan_.credits_budget = CreditsBudget{budget, action};
@@ -342,19 +368,19 @@ void SubmitFlow::choose_upload_and_download() {
   plan_.upload = {!args_.disable_project_upload, args_.upload_all_files};
   plan_.download.skip = args_.skip_auto_download;
   switch (plan_.product->job_shape) {
-    case JobShape::SCENE:
-      break;  // the project's default folder
-    case JobShape::UNREAL:
-      if (!plan_.unreal->download_results) {
-        plan_.download.skip = true;
-      } else if (!plan_.unreal->download_folder.empty()) {
-        plan_.download.watch = WatchFile(unreal_output_pattern(plan_), plan_.unreal->download_folder);
-      }
-      break;
-    case JobShape::ONE_JOB:
-    case JobShape::LINE_STEPS:
-      plan_.download.watch = WatchFile(plan_.project_name + "/.+", plan_.job_folder.string());
-      break;
+  case JobShape::SCENE:
+    break;  // the project's default folder
+  case JobShape::UNREAL:
+    if (!plan_.unreal->download_results) {
+      plan_.download.skip = true;
+    } else if (!plan_.unreal->download_folder.empty()) {
+      plan_.download.watch = WatchFile(unreal_output_pattern(plan_), plan_.unreal->download_folder);
+    }
+    break;
+  case JobShape::ONE_JOB:
+  case JobShape::LINE_STEPS:
+    plan_.download.watch = WatchFile(plan_.project_name + "/.+", plan_.job_folder.string());
+    break;
   }
 }
 
