@@ -15,22 +15,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// A workspace with a V-Ray scene and the options that answer every
-// question but the ones a test is about.
-struct VraySetup {
-  Workspace workspace;
-  fs::path scene = workspace.job_file("scene.vrscene", scene_text(false));
-
-  std::vector<std::string> words(std::vector<std::string> extra) const {
-    std::vector<std::string> words = {"submit",          "--project-name", "P",
-                                      "--job-file",      scene.string(),   "--product",
-                                      "vray",            "--product-version", "6.0",
-                                      "--submission-name", "take 1"};
-    words.insert(words.end(), extra.begin(), extra.end());
-    return words;
-  }
-};
-
 // ----------------------------------------------------- command line --
 
 TEST(ToolCommandLine, NoWordsPrintsTheHelpOnStandardErrorAndEndsWithOne) {

@@ -19,22 +19,13 @@
 
 #include "quillbarrow/json_text.hpp"
 #include "support/agent_sim.hpp"
+#include "support/cli_runner.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbarrow::test {
 
 namespace fs = std::filesystem;
-
-// What the tool prints first at every start: an empty line, the box, and
-// the empty line that printing it adds.
-inline const std::string BANNER =
-    "\n"
-    "*************** QUILLBARROW CLI ***************\n"
-    "*               quillbarrow.com               *\n"
-    "*               Version: 0.37.0               *\n"
-    "***********************************************\n"
-    "\n";
 
 inline const std::string ACCEPTED_LINES[] = {
     "Project submission accepted.",
@@ -61,24 +52,6 @@ inline Json expected_json(std::string expected, const fs::path& job_dir) {
 // Compares member by member, order included, with a readable difference.
 inline void expect_same_json(const Json& actual, const Json& expected) {
   EXPECT_EQ(actual.dump(2), expected.dump(2));
-}
-
-// `text` split at line feeds; a final line feed adds no empty line.
-inline std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// The lines of `out` after the banner; a failure when `out` does not begin
-// with the banner.
-inline std::vector<std::string> lines_after_banner(const std::string& out) {
-  if (!out.starts_with(BANNER)) {
-    ADD_FAILURE() << "the output does not begin with the banner:\n" << out;
-    return split_lines(out);
-  }
-  return split_lines(out.substr(BANNER.size()));
 }
 
 inline std::string read_text(const fs::path& file) {
@@ -214,5 +187,21 @@ inline std::string scene_text(bool with_remap_item) {
                           : "BitmapBuffer tex {\n  file=\"tex/wood.png\";\n}\n";
   return text;
 }
+
+// A workspace with a V-Ray scene and the options that answer every
+// question but the ones a test is about.
+struct VraySetup {
+  Workspace workspace;
+  fs::path scene = workspace.job_file("scene.vrscene", scene_text(false));
+
+  std::vector<std::string> words(std::vector<std::string> extra) const {
+    std::vector<std::string> words = {"submit",          "--project-name", "P",
+                                      "--job-file",      scene.string(),   "--product",
+                                      "vray",            "--product-version", "6.0",
+                                      "--submission-name", "take 1"};
+    words.insert(words.end(), extra.begin(), extra.end());
+    return words;
+  }
+};
 
 }  // namespace quillbarrow::test
