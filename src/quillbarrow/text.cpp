@@ -63,6 +63,16 @@ bool equals_lower(std::string_view text, std::string_view word) {
 
 }  // namespace
 
+std::size_t utf8_incomplete_tail(std::string_view text) {
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    auto byte = static_cast<unsigned char>(text[text.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;
+    std::size_t length = std::max<std::size_t>(utf8_sequence_length(byte), 1);
+    return length > back ? back : 0;
+  }
+  return 0;
+}
+
 std::optional<std::size_t> find_invalid_utf8(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {

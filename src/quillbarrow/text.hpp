@@ -21,6 +21,11 @@ constexpr std::size_t utf8_sequence_length(unsigned char lead) {
   return 0;
 }
 
+// Bytes at the end of `text` (at most 3) that begin a UTF-8 sequence whose
+// remaining bytes are not in `text`: the text up to them can be checked on
+// its own, and they with what follows.
+std::size_t utf8_incomplete_tail(std::string_view text);
+
 // Offset of the first byte that does not begin a well-formed UTF-8 sequence
 // (overlong forms, surrogates and code points above U+10FFFF refused), or
 // nothing when the whole text is valid.

@@ -44,7 +44,7 @@ TEST(ParseSceneFile, WritesSummaryBesideTheSceneAndReplacesIt) {
       "  anim_end=24;\n  img_file=\"D:\\out\\beauty.exr\";\n}\n"
       "BitmapBuffer b {\n  file=\"Z:\\tex\\caf\xc3\xa9.png\";\n  file=Z:/tex/a \"b\".png;\n}\n");
   std::ostringstream out;
-  Json result = parse_scene_file(scene, "2024-01-01 10:00:00", out);
+  Json result = parse_scene_file(scan_scene_file(scene), scene, "2024-01-01 10:00:00", out);
   EXPECT_EQ(out.str(), "Parsing scene file...\nParsing scene file completed.\n");
   std::string expected =
       R"({"asset_files": ["Z:/tex/a ", "Z:/tex/caf\u00e9.png"], "asset_folders": ["Z:/tex"], )"
@@ -55,7 +55,7 @@ TEST(ParseSceneFile, WritesSummaryBesideTheSceneAndReplacesIt) {
   EXPECT_EQ(to_json_text(result), expected);
 
   write_file(scene, "nothing here\n");
-  parse_scene_file(scene, "", out);
+  parse_scene_file(scan_scene_file(scene), scene, "", out);
   EXPECT_EQ(read_file(summary), EMPTY_SUMMARY);
 }
 
@@ -69,7 +69,7 @@ TEST(ParseSceneFile, RelativeSceneWritesInTheWorkingFolder) {
   write_file("s.vrscene", "x\n");
   std::ostringstream out;
   std::ostringstream progress;
-  parse_scene_file("s.vrscene", "", out, &progress);
+  parse_scene_file(scan_scene_file("s.vrscene", &progress), "s.vrscene", "", out);
   EXPECT_EQ(read_file(dir.path() / ".parsed-info"), EMPTY_SUMMARY);
   // A small scene draws no progress bar.
   EXPECT_EQ(progress.str(), "");
@@ -83,7 +83,7 @@ TEST(ParseSceneFile, LargeSceneDrawsAndClearsAProgressBar) {
   fs::resize_file(scene, std::uintmax_t{80} << 20);
   std::ostringstream out;
   std::ostringstream progress;
-  Json result = parse_scene_file(scene, "", out, &progress);
+  Json result = parse_scene_file(scan_scene_file(scene, &progress), scene, "", out);
   EXPECT_EQ(result["frames"], "3");
   EXPECT_EQ(out.str(), "Parsing scene file...\nParsing scene file completed.\n");
   std::string bar = progress.str();
@@ -99,11 +99,33 @@ TEST(ParseSceneFile, LargeSceneDrawsAndClearsAProgressBar) {
 TEST(ParseSceneFile, FailedScanWritesNoSummary) {
   TempDir dir;
   fs::path scene = dir.path() / "bad.vrscene";
-  write_file(scene, "  file=\"caf\xe9.png\";\n");
+  write_file(scene, "  file=\"a.png\";\n  anim_start=99999999999999999999;\n");
+  const SceneScan scan = scan_scene_file(scene);
   std::ostringstream out;
-  EXPECT_THROW(parse_scene_file(scene, "", out), FileError);
+  EXPECT_THROW(parse_scene_file(scan, scene, "", out), FileError);
   EXPECT_EQ(out.str(), "Parsing scene file...\n");
   EXPECT_FALSE(fs::exists(dir.path() / ".parsed-info"));
+}
+
+TEST(ScanSceneFile, TextFailuresAreTheJobFileChecks) {
+  TempDir dir;
+  fs::path scene = dir.path() / "bad.vrscene";
+  write_file(scene, "  file=\"caf\xe9.png\";\n");
+  try {
+    scan_scene_file(scene);
+    FAIL() << "no FileError";
+  } catch (const FileError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "job file '" + scene.string() + "' is not UTF-8 text (invalid byte at offset 11)");
+  }
+  fs::path missing = dir.path() / "missing.vrscene";
+  try {
+    scan_scene_file(missing);
+    FAIL() << "no FileError";
+  } catch (const FileError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "cannot open job file '" + missing.string() + "': No such file or directory");
+  }
 }
 
 TEST(ParseSceneFile, UnwritableSummaryIsAFileError) {
@@ -113,7 +135,7 @@ TEST(ParseSceneFile, UnwritableSummaryIsAFileError) {
   fs::create_directory(dir.path() / ".parsed-info");
   std::ostringstream out;
   try {
-    parse_scene_file(scene, "", out);
+    parse_scene_file(scan_scene_file(scene), scene, "", out);
     FAIL() << "no FileError";
   } catch (const FileError& error) {
     EXPECT_EQ(std::string(error.what()), "Cannot write the scene summary " +

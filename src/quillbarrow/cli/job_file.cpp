@@ -32,23 +32,26 @@ constexpr std::string_view STEP_FILE_PREFIX = "__qb_step";
 constexpr std::string_view RULE_MESSAGE =
     "Error: Please provide a valid job file as per the instructions - ";
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
-[[noreturn]] void throw_unreadable(const fs::path& path, std::string_view verb, int error) {
-  std::string reason = error != 0 ? std::generic_category().message(error) : "unknown error";
-  throw FileError("cannot " + std::string(verb) + " job file " + quoted(path) + ": " + reason);
+std::string quoted(const fs::path& path) {
+  // Built by appending: GCC 12 at -O3 warns falsely about "'" + text.
+  std::string text = "'";
+  text += path.string();
+  text += '\'';
+  return text;
 }
 
-// Bytes at the end of `text` that begin a UTF-8 character whose remaining
-// bytes have not been read yet.
-std::size_t incomplete_tail(std::string_view text) {
-  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
-    auto byte = static_cast<unsigned char>(text[text.size() - back]);
-    if ((byte & 0xC0) == 0x80) continue;
-    std::size_t length = std::max<std::size_t>(utf8_sequence_length(byte), 1);
-    return length > back ? back : 0;
-  }
-  return 0;
+FileError unreadable_error(const fs::path& path, std::string_view verb, int error) {
+  std::string reason = error != 0 ? std::generic_category().message(error) : "unknown error";
+  return FileError("cannot " + std::string(verb) + " job file " + quoted(path) + ": " + reason);
+}
+
+[[noreturn]] void throw_unreadable(const fs::path& path, std::string_view verb, int error) {
+  throw unreadable_error(path, verb, error);
+}
+
+FileError not_utf8_error(const fs::path& path, std::uint64_t offset) {
+  return FileError("job file " + quoted(path) + " is not UTF-8 text (invalid byte at offset " +
+                   std::to_string(offset) + ")");
 }
 
 // Reads the file, checking that it is UTF-8, and appends it to `whole` when
@@ -69,11 +72,9 @@ void read_utf8_file(const fs::path& path, std::string* whole) {
     if (in.bad()) throw_unreadable(path, "read", errno);
     bool at_end = !in;
     std::string_view filled(buffer.get(), carried + static_cast<std::size_t>(in.gcount()));
-    std::size_t held = at_end ? 0 : incomplete_tail(filled);
+    std::size_t held = at_end ? 0 : utf8_incomplete_tail(filled);
     std::string_view complete = filled.substr(0, filled.size() - held);
-    if (auto bad = find_invalid_utf8(complete))
-      throw FileError("job file " + quoted(path) + " is not UTF-8 text (invalid byte at offset " +
-                      std::to_string(buffer_at + *bad) + ")");
+    if (auto bad = find_invalid_utf8(complete)) throw not_utf8_error(path, buffer_at + *bad);
     if (whole) whole->append(complete);
     std::memmove(buffer.get(), buffer.get() + complete.size(), held);
     buffer_at += complete.size();
@@ -147,6 +148,19 @@ std::vector<std::string> parse_job_file(const fs::path& job_file_path) {
 }
 
 void check_job_file_text(const fs::path& job_file_path) { read_utf8_file(job_file_path, nullptr); }
+
+FileError job_file_error(const SceneTextError& error) {
+  switch (error.kind()) {
+    case SceneTextError::Kind::OPEN:
+      return unreadable_error(error.path(), "open", error.error());
+    case SceneTextError::Kind::READ:
+      return unreadable_error(error.path(), error.error() == EISDIR ? "open" : "read",
+                              error.error());
+    case SceneTextError::Kind::NOT_UTF8:
+      break;
+  }
+  return not_utf8_error(error.path(), error.offset());
+}
 
 void clear_step_files(const fs::path& job_file_folder) {
   std::error_code error;

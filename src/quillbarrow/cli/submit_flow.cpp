@@ -104,6 +104,7 @@ class SubmitFlow {
   Answers answers_ = Json::object();
   std::string product_;
   std::vector<std::string> job_file_contents_;
+  std::optional<SceneScan> scene_scan_;
   std::string job_operation_;
   std::vector<std::string> product_versions_;
   std::vector<MachineOption> machine_options_;
@@ -181,6 +182,9 @@ void SubmitFlow::read_job_file() {
   try {
     if (contains(SUPPORTED_PHARMA_PRODUCTS, product_)) {
       job_file_contents_ = parse_job_file(job_file_);
+    } else if (product_ == product::VRAY) {
+      // Checked as text while it is scanned: a scene is read once.
+      scene_scan_ = scan_scene_file(job_file_, env_.progress);
     } else {
       // Scenes run to several GB and nothing reads their lines here: check
       // that the file reads as text without keeping it.
@@ -250,8 +254,8 @@ void SubmitFlow::choose_submission_name() {
 
 void SubmitFlow::handle_scene() {
   try {
-    std::string file_last_updated = file_last_updated_text(modification_time(job_file_));
-    Json parsed_info = parse_scene_file(job_file_, file_last_updated, env_.out, env_.progress);
+    std::string file_last_updated = file_last_updated_text(scene_scan_->last_modified());
+    Json parsed_info = parse_scene_file(*scene_scan_, job_file_, file_last_updated, env_.out);
     remap_file_ = job_file_name_ + "-" + file_last_updated + ".xml";
     has_remap_paths_ = create_remap_file_paths_xml(parsed_info, src_path_ / remap_file_, env_.settings);
   } catch (const FileError& error) {
