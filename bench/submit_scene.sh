@@ -115,9 +115,18 @@ if [ -n "$SPLIT" ]; then
     "$(awk -v one="$SCENE_S" -v s="$SPLIT_S" 'BEGIN { printf "%+.1f", (s / one - 1) * 100 }')% against one file"
 fi
 
-# Peak resident memory of the whole big submission.
-/usr/bin/time -f "%M" -o "$WORK_DIR/peak" "$BUILD_DIR/quillbarrow-cli" submit --project-name bench \
-  --job-file "$BIG" --product vray --product-version 6.0 --submission-name bench \
-  --machine-type cpu-16 --machines 1 --skip-credits-budget --disable-project-upload --confirm \
-  </dev/null >/dev/null 2>&1
-echo "peak memory of the big submission: $(( $(cat "$WORK_DIR/peak") / 1024 )) MiB ($(cat "$WORK_DIR/peak") KiB)"
+# Peak resident memory of a whole submission (its last line, then the peak).
+peak() {
+  /usr/bin/time -f "%M" -o "$WORK_DIR/peak" "$BUILD_DIR/quillbarrow-cli" submit \
+    --project-name bench --job-file "$1" --product vray --product-version 6.0 \
+    --submission-name bench --machine-type cpu-16 --machines 1 --skip-credits-budget \
+    --disable-project-upload --confirm </dev/null >"$WORK_DIR/submit.out" 2>&1 || true
+  echo "\"$(tail -n 1 "$WORK_DIR/submit.out")\"; peak $(( $(cat "$WORK_DIR/peak") / 1024 )) MiB ($(cat "$WORK_DIR/peak") KiB)"
+}
+echo "big submission: $(peak "$BIG")"
+
+# An absurd scene: one 2 GB line " file=" with no quote (sparse, NUL bytes).
+LONG="$WORK_DIR/tiny/long.vrscene"
+printf ' file=' >"$LONG"
+truncate -s 2G "$LONG"
+echo "2 GB line without a quote: $(peak "$LONG")"
