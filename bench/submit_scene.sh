@@ -121,7 +121,7 @@ peak() {
     --project-name bench --job-file "$1" --product vray --product-version 6.0 \
     --submission-name bench --machine-type cpu-16 --machines 1 --skip-credits-budget \
     --disable-project-upload --confirm </dev/null >"$WORK_DIR/submit.out" 2>&1 || true
-  echo "\"$(tail -n 1 "$WORK_DIR/submit.out")\"; peak $(( $(cat "$WORK_DIR/peak") / 1024 )) MiB ($(cat "$WORK_DIR/peak") KiB)"
+  echo "\"$(tail -n 1 "$WORK_DIR/submit.out")\"; peak $(( $(tail -n 1 "$WORK_DIR/peak") / 1024 )) MiB ($(tail -n 1 "$WORK_DIR/peak") KiB)"
 }
 echo "big submission: $(peak "$BIG")"
 

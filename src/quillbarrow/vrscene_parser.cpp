@@ -9,11 +9,15 @@
 //    small enough to stay in the core's cache between the two looks at it:
 //    the vector UTF-8 validator of libsimdjson over the block cut after its
 //    last whole sequence, then memchr for LF and for CR, each searched once
-//    per occurrence. Mapping was measured against pread into a reused
-//    buffer: the copy out of the page cache costs as much as a third of the
-//    scan, and the mapped windows took about a fifth less CPU time. Only the
-//    current window's pages are resident. The price: a file cut short by
-//    another program while its window is mapped ends the process (SIGBUS).
+//    per occurrence. A second thread maps the next window and reads a byte
+//    of each of its cache lines meanwhile, so the page-table work and the
+//    wait for memory overlap the scan. Measured on a warm 1 GB scene against
+//    pread into a reused buffer (whose copy out of the page cache costs a
+//    third of the scan) and against mapping on one thread: the mapping took
+//    a fifth less CPU time than pread, and the window mapped ahead a quarter
+//    less wall-clock time than mapping alone. Two windows are resident at
+//    most. The price: a file cut short by another program while its window
+//    is mapped ends the process (SIGBUS).
 //  - A line is handed to the patterns only when it is a candidate: a run of
 //    bytes that may be white space (ASCII white space or any non-ASCII byte)
 //    and then one of the seven keywords with its "=" (or `#include`). Every
@@ -45,17 +49,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -179,8 +187,103 @@ class OpenFile {
   struct stat info_ {};
 };
 
-// A window of a file mapped read-only with sequential advice, moved along
-// the file as it is read; its pages are resident only while it maps them.
+// Maps `length` bytes of `fd` at `start` read-only with sequential advice,
+// every page at once; nullptr with errno set on a failure.
+char* map_window(int fd, std::uint64_t start, std::size_t length) {
+  void* data = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd,
+                      static_cast<off_t>(start));
+  if (data == MAP_FAILED) return nullptr;
+  ::madvise(data, length, MADV_SEQUENTIAL);
+  return static_cast<char*>(data);
+}
+
+// Maps the next window of a file on a second thread and reads one byte of
+// each cache line of it, so that the page-table work and the wait for
+// memory are done while the scanning thread works on the window before.
+class WindowAhead {
+ public:
+  WindowAhead() : thread_([this] { run(); }) {}
+  WindowAhead(const WindowAhead&) = delete;
+  WindowAhead& operator=(const WindowAhead&) = delete;
+  ~WindowAhead() {
+    drop();
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // Starts mapping a window; drops any window asked for before.
+  void ask(int fd, std::uint64_t start, std::size_t length) {
+    drop();
+    {
+      std::lock_guard lock(mutex_);
+      job_ = Job{fd, start, length, nullptr, JobState::ASKED};
+    }
+    changed_.notify_all();
+  }
+
+  // The window asked for, once mapped, if it is this one (the caller owns
+  // it then); nullptr otherwise.
+  char* take(int fd, std::uint64_t start, std::size_t length) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return job_.state != JobState::ASKED; });
+    if (job_.state == JobState::NONE) return nullptr;
+    char* data = job_.data;
+    bool same = job_.fd == fd && job_.start == start && job_.length == length;
+    job_.state = JobState::NONE;
+    if (same) return data;
+    if (data != nullptr) ::munmap(data, job_.length);
+    return nullptr;
+  }
+
+  // Waits for and unmaps any window asked for: its file may be closed next.
+  void drop() { take(-1, 0, 0); }
+
+ private:
+  enum class JobState { NONE, ASKED, MAPPED };
+  struct Job {
+    int fd = -1;
+    std::uint64_t start = 0;
+    std::size_t length = 0;
+    char* data = nullptr;
+    JobState state = JobState::NONE;
+  };
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stopping_ || job_.state == JobState::ASKED; });
+      if (stopping_) return;
+      Job job = job_;
+      lock.unlock();
+      job.data = map_window(job.fd, job.start, job.length);
+      if (job.data != nullptr) {
+        unsigned char sum = 0;
+        for (std::size_t at = 0; at < job.length; at += 64)
+          sum ^= static_cast<unsigned char>(job.data[at]);
+        touched_.fetch_xor(sum, std::memory_order_relaxed);
+      }
+      lock.lock();
+      job_.data = job.data;
+      job_.state = JobState::MAPPED;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Job job_;
+  bool stopping_ = false;
+  // Keeps the reads of the touched bytes from being left out.
+  std::atomic<unsigned char> touched_{0};
+  std::thread thread_;
+};
+
+// A window of a file, moved along the file as it is read; its pages are
+// resident only while it maps them.
 class MappedWindow {
  public:
   MappedWindow() = default;
@@ -194,26 +297,30 @@ class MappedWindow {
   }
 
   // Points `out` at up to `want` bytes of `file` at `offset`; returns how
-  // many (0 at the end of the file), or -1 with errno set on a failure.
-  ssize_t at(const OpenFile& file, std::uint64_t offset, std::size_t want, const char*& out) {
+  // many (0 at the end of the file), or -1 with errno set on a failure. The
+  // window after the new one is asked of `ahead`.
+  ssize_t at(const OpenFile& file, std::uint64_t offset, std::size_t want, const char*& out,
+             WindowAhead& ahead) {
     if (offset >= file.size()) return 0;
     if (data_ == nullptr || offset < start_ || offset >= start_ + length_) {
       release();
       start_ = offset - offset % WINDOW_ALIGNMENT;
-      length_ = static_cast<std::size_t>(std::min<std::uint64_t>(WINDOW_SIZE, file.size() - start_));
-      // Populated at once: one call maps every page instead of one fault
-      // per few pages.
-      void* data = ::mmap(nullptr, length_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.fd(),
-                          static_cast<off_t>(start_));
-      if (data == MAP_FAILED) return -1;
-      data_ = static_cast<char*>(data);
-      ::madvise(data_, length_, MADV_SEQUENTIAL);
+      length_ = window_length(file, start_);
+      data_ = ahead.take(file.fd(), start_, length_);
+      if (data_ == nullptr) data_ = map_window(file.fd(), start_, length_);
+      if (data_ == nullptr) return -1;
+      if (start_ + length_ < file.size())
+        ahead.ask(file.fd(), start_ + length_, window_length(file, start_ + length_));
     }
     out = data_ + (offset - start_);
     return static_cast<ssize_t>(std::min<std::uint64_t>(want, start_ + length_ - offset));
   }
 
  private:
+  static std::size_t window_length(const OpenFile& file, std::uint64_t start) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(WINDOW_SIZE, file.size() - start));
+  }
+
   static constexpr std::size_t WINDOW_SIZE = std::size_t{2} << 20;
   // A multiple of every page size in use.
   static constexpr std::size_t WINDOW_ALIGNMENT = std::size_t{64} << 10;
@@ -820,6 +927,9 @@ SceneScan VRaySceneParser::scan(const ProgressCallback& progress) const {
   scene->feeder = std::make_unique<LineFeeder>(state, scene->path);
   std::vector<std::unique_ptr<Source>> stack;
   stack.push_back(std::move(scene));
+  // Declared after the stack: joined, its last window dropped, before any
+  // file is closed.
+  WindowAhead ahead;
 
   auto push_include = [&](const std::filesystem::path& including, const std::string& name) {
     auto next = std::make_unique<Source>();
@@ -837,10 +947,11 @@ SceneScan VRaySceneParser::scan(const ProgressCallback& progress) const {
     Source& source = *stack.back();
     const bool is_scene = stack.size() == 1;
     const char* data = nullptr;
-    ssize_t count = source.window.at(source.file, source.offset, block_size_, data);
+    ssize_t count = source.window.at(source.file, source.offset, block_size_, data, ahead);
     if (count < 0) {
       if (is_scene) throw SceneTextError(SceneTextError::Kind::READ, file_path_, errno, 0);
       book.mark_unreadable(source.record);
+      ahead.drop();
       stack.pop_back();
       continue;
     }
@@ -853,6 +964,7 @@ SceneScan VRaySceneParser::scan(const ProgressCallback& progress) const {
         include = source.feeder->take_include();
       }
       std::filesystem::path including = std::move(source.path);
+      ahead.drop();
       stack.pop_back();
       if (include) push_include(including, *include);
       continue;
@@ -870,6 +982,7 @@ SceneScan VRaySceneParser::scan(const ProgressCallback& progress) const {
         source.offset += taken;
         source.checker.restart_at(source.offset);
         source.window.release();
+        ahead.drop();
         push_include(source.path, *include);
         continue;
       }
@@ -878,7 +991,10 @@ SceneScan VRaySceneParser::scan(const ProgressCallback& progress) const {
     source.offset += size;
     if (is_scene && progress) progress(source.offset, std::max(total, source.offset));
     // A failed scan only goes on checking the scene itself.
-    if (state.failed()) stack.resize(1);
+    if (state.failed() && stack.size() > 1) {
+      ahead.drop();
+      stack.resize(1);
+    }
   }
 
   SceneScan scan;
