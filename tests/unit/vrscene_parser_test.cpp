@@ -314,7 +314,7 @@ TEST(VRaySceneParser, ValueLengthIsBounded) {
       {"include name", "#include \"" + limit + "v\"\n", too_long(1)},
       {"the first failure counts", "  file=" + limit + "\n  anim_start=99999999999999999999\n",
        too_long(1)},
-      {"a long number is a number too large", "  anim_end=" + limit + limit + ";\n",
+      {"a long number is a number too large", "  anim_end=" + std::string(9000, '7') + ";\n",
        "FileError: The scene file {path} holds a number too large for a 64-bit integer on line 1"},
   };
   TempDir dir;
