@@ -753,6 +753,8 @@ class LineFeeder {
       line_.append(begin, size);
     }
     LineKind kind = classify_line(line_.data(), line_.size(), false, space_end_, word_end);
+    if (kind == LineKind::UNDECIDED && space_end_ > VRaySceneParser::MAX_VALUE_BYTES)
+      kind = shorten_indent();
     if (kind == LineKind::NOT_CANDIDATE) {
       line_.clear();
       carry_ = Carry::SKIP;
@@ -760,6 +762,21 @@ class LineFeeder {
       line_.resize(kept_length(line_.data(), word_end));
       carry_ = Carry::CUT;
     }
+  }
+
+  // Keeps a long indent of a line fed in pieces short: its white space
+  // (all of it but a sequence cut by the piece's end) becomes one space, or
+  // one vertical tab where it holds more than spaces and tabs, which every
+  // pattern and the include rule read as they read the whole indent. An
+  // indent holding anything but white space makes the line no candidate.
+  LineKind shorten_indent() {
+    std::string_view indent(line_.data(), space_end_);
+    indent.remove_suffix(utf8_incomplete_tail(indent));
+    if (!strip_unicode_space(indent).empty()) return LineKind::NOT_CANDIDATE;
+    bool plain = indent.find_first_not_of(" \t") == std::string_view::npos;
+    line_.replace(0, indent.size(), 1, plain ? ' ' : '\v');
+    space_end_ -= indent.size() - 1;
+    return LineKind::UNDECIDED;
   }
 
   // How much of a candidate line is kept at most: an opening quote (or the

@@ -272,17 +272,21 @@ TEST(VRaySceneParser, ReportsProgressPerBlock) {
   EXPECT_THAT(done, ::testing::ElementsAre(300, 600, 900, 1000));
 }
 
-// A candidate line far longer than the block is kept whole up to its value;
-// a long line that cannot match is skipped.
+// A candidate line far longer than the block is kept whole up to its value,
+// its long indent kept short; a long line that cannot match is skipped.
 TEST(VRaySceneParser, LongLinesAcrossBlocks) {
   std::string long_path = "/geo/" + std::string(4000, 'p') + ".png";
   std::string scene = "  vertices=ListVectorHex(\"" + std::string(200000, 'A') + "\");\n" +
+                      "\v" + std::string(30000, ' ') + "#include \"x.vrscene\"\n" +
+                      std::string(30000, ' ') + "\xc3\xa9" + "  file=\"/no/e.png\";\n" +
                       std::string(70000, ' ') + "file=\"" + long_path + "\";" +
                       std::string(100000, ' ') + "// ends the value\n" + "  shader_file=" +
                       std::string(4000, 'q') + "\r\n";
   TempDir dir;
   fs::path path = dir.path() / "long.vrscene";
   write_file(path, scene);
+  // Read only if the vertical tab were taken for a space.
+  write_file(dir.path() / "x.vrscene", "  file=\"/inc/x.png\";\n");
   std::string expected = result_text(
       "[\"" + long_path + "\", \"" + std::string(4000, 'q') + "\\n\"]", R"(["/geo", ""])");
   EXPECT_EQ(reference_outcome(VRaySceneParser(path)), expected);
