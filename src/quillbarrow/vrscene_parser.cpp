@@ -4,7 +4,7 @@
 // can match, so the scan reads each byte once and touches it as few times as
 // it can while leaving every decision about what matches to the seven PCRE2
 // patterns:
-//  - Each file is mapped read-only in windows of 2 MB (sequential advice,
+//  - Each file is mapped read-only in windows of 1 MB (sequential advice,
 //    every page mapped in one call) and taken in blocks of a few hundred KB,
 //    small enough to stay in the core's cache between the two looks at it:
 //    the vector UTF-8 validator of libsimdjson over the block cut after its
@@ -321,7 +321,7 @@ class MappedWindow {
     return static_cast<std::size_t>(std::min<std::uint64_t>(WINDOW_SIZE, file.size() - start));
   }
 
-  static constexpr std::size_t WINDOW_SIZE = std::size_t{2} << 20;
+  static constexpr std::size_t WINDOW_SIZE = std::size_t{1} << 20;
   // A multiple of every page size in use.
   static constexpr std::size_t WINDOW_ALIGNMENT = std::size_t{64} << 10;
 

@@ -342,7 +342,7 @@ TEST(VRaySceneParser, ValueLengthIsBounded) {
 // end, and in the last byte.
 TEST(VRaySceneParser, InvalidUtf8AtBlockAndWindowEdges) {
   const std::uint64_t block = VRaySceneParser::DEFAULT_BLOCK_SIZE;
-  const std::uint64_t window = std::uint64_t{2} << 20;
+  const std::uint64_t window = std::uint64_t{1} << 20;  // the mapped window
   const std::uint64_t size = window + block + 1000;
   struct EdgeCase {
     const char* name;
