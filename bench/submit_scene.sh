@@ -84,8 +84,10 @@ if [ "${QB_BENCH_SPLIT:-0}" = 1 ]; then
   for i in 2 3 4; do printf '#include "parts/part%s.vrscene"\n' "$i" >>"$SPLIT"; done
 fi
 
-# Warm the page cache and the agent, then interleave the commands run by run
-# so that each sees the same state of the machine.
+# Write the new files out (no writeback during the timed runs), warm the
+# page cache and the agent, then interleave the commands run by run so that
+# each sees the same state of the machine.
+sync
 cat "$BIG" "$TINY" ${SPLIT:+"$WORK_DIR"/split/*.vrscene "$WORK_DIR"/split/parts/*} >/dev/null
 submit "$TINY"
 : >"$WORK_DIR/times"
