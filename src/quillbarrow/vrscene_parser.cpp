@@ -540,7 +540,12 @@ class ScanState {
   void finish(Json& result, std::optional<std::string>& failure) && {
     failure = std::move(failure_);
     if (failure) return;
-    std::vector<std::string> asset_files(asset_files_.begin(), asset_files_.end());
+    // Moved out node by node, so the texts are never held twice.
+    std::vector<std::string> asset_files;
+    asset_files.reserve(asset_files_.size());
+    while (!asset_files_.empty())
+      asset_files.push_back(std::move(asset_files_.extract(asset_files_.begin()).value()));
+    seen_folders_.clear();
     std::sort(asset_files.begin(), asset_files.end());
     result = Json::object();
     result["asset_files"] = std::move(asset_files);

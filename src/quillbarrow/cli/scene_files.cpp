@@ -203,7 +203,7 @@ Json parse_scene_file(const SceneScan& scan, const std::filesystem::path& scene_
   folder = folder.empty() ? std::filesystem::current_path() : std::filesystem::absolute(folder);
   std::filesystem::path summary_path = folder.lexically_normal() / ".parsed-info";
 
-  Json result = scan.result();
+  const Json& result = scan.result();
   out << "Parsing scene file completed." << std::endl;
 
   std::FILE* file = std::fopen(summary_path.c_str(), "wb");
