@@ -1,5 +1,7 @@
 #include "quillbarrow/text.hpp"
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -9,31 +11,6 @@
 namespace quillbarrow {
 
 namespace {
-
-// Decodes one well-formed UTF-8 sequence at `text[pos]`; returns its length
-// and sets `code_point`, or 0 for a malformed sequence.
-std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& code_point) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(pos);
-  // The smallest code point each length may carry (shorter forms are
-  // overlong), and the bits of the lead byte that belong to it.
-  static constexpr char32_t MINIMUM[] = {0, 0, 0x80, 0x800, 0x10000};
-  static constexpr unsigned char LEAD_BITS[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-  std::size_t length = utf8_sequence_length(lead);
-  if (length == 0) return 0;
-  code_point = lead & LEAD_BITS[length];
-  if (length == 1) return 1;
-  if (pos + length > text.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    unsigned char next = byte(pos + i);
-    if ((next & 0xC0) != 0x80) return 0;
-    code_point = (code_point << 6) | (next & 0x3F);
-  }
-  if (code_point < MINIMUM[length] || code_point > 0x10FFFF ||
-      (code_point >= 0xD800 && code_point <= 0xDFFF))
-    return 0;
-  return length;
-}
 
 // Drops underscores that stand between two digits; nothing when an
 // underscore stands anywhere else or two stand together.
@@ -71,6 +48,70 @@ std::size_t utf8_incomplete_tail(std::string_view text) {
     return length > back ? back : 0;
   }
   return 0;
+}
+
+std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& code_point) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(pos);
+  // The smallest code point each length may carry (shorter forms are
+  // overlong), and the bits of the lead byte that belong to it.
+  static constexpr char32_t MINIMUM[] = {0, 0, 0x80, 0x800, 0x10000};
+  static constexpr unsigned char LEAD_BITS[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  std::size_t length = utf8_sequence_length(lead);
+  if (length == 0) return 0;
+  code_point = lead & LEAD_BITS[length];
+  if (length == 1) return 1;
+  if (pos + length > text.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    unsigned char next = byte(pos + i);
+    if ((next & 0xC0) != 0x80) return 0;
+    code_point = (code_point << 6) | (next & 0x3F);
+  }
+  if (code_point < MINIMUM[length] || code_point > 0x10FFFF ||
+      (code_point >= 0xD800 && code_point <= 0xDFFF))
+    return 0;
+  return length;
+}
+
+std::optional<std::uint64_t> Utf8Stream::feed(std::string_view block) {
+  std::size_t pos = 0;
+  if (held_size_ > 0) {
+    std::size_t length = utf8_sequence_length(static_cast<unsigned char>(held_[0]));
+    while (held_size_ < length && pos < block.size()) held_[held_size_++] = block[pos++];
+    if (held_size_ < length) {
+      offset_ += block.size();
+      return std::nullopt;
+    }
+    char32_t ignored = 0;
+    if (decode_utf8(std::string_view(held_.data(), held_size_), 0, ignored) != length)
+      return held_offset_;
+    held_size_ = 0;
+  }
+  std::string_view rest = block.substr(pos);
+  std::size_t tail = utf8_incomplete_tail(rest);
+  std::string_view whole = rest.substr(0, rest.size() - tail);
+  // The vector validator passes most blocks at memory speed; only a block it
+  // refuses is walked byte by byte, which reads UTF-8 alike, for the offset.
+  if (!simdjson::validate_utf8(whole.data(), whole.size()))
+    return offset_ + pos + find_invalid_utf8(whole).value_or(0);
+  if (tail > 0) {
+    // Cut by the block's end: decided once the next block brings the rest.
+    held_size_ = tail;
+    rest.substr(whole.size()).copy(held_.data(), held_size_);
+    held_offset_ = offset_ + pos + whole.size();
+  }
+  offset_ += block.size();
+  return std::nullopt;
+}
+
+void Utf8Stream::restart_at(std::uint64_t offset) {
+  offset_ = offset;
+  held_size_ = 0;
+}
+
+std::optional<std::uint64_t> Utf8Stream::finish() const {
+  if (held_size_ > 0) return held_offset_;
+  return std::nullopt;
 }
 
 std::optional<std::size_t> find_invalid_utf8(std::string_view text) {

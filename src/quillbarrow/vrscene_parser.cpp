@@ -7,8 +7,8 @@
 //  - Each file is mapped read-only in windows of 1 MB (sequential advice,
 //    every page mapped in one call) and taken in blocks of a few hundred KB,
 //    small enough to stay in the core's cache between the two looks at it:
-//    the vector UTF-8 validator of libsimdjson over the block cut after its
-//    last whole sequence, then memchr for LF and for CR, each searched once
+//    the UTF-8 check of the text helpers (libsimdjson's vector validator)
+//    over the block cut after its last whole sequence, then memchr for LF and for CR, each searched once
 //    per occurrence. A second thread maps the next window and reads a byte
 //    of each of its cache lines meanwhile, so the page-table work and the
 //    wait for memory overlap the scan. Measured on a warm 1 GB scene against
@@ -43,7 +43,6 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <fcntl.h>
 #include <pcre2.h>
-#include <simdjson.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,14 +153,14 @@ class OpenFile {
   }
 
   // Opens `path` for reading without blocking on a FIFO. Returns 0, or the
-  // errno value of the failure: EISDIR for a folder, ENODEV for anything
+  // errno value of the failure: EISDIR for a folder, EINVAL for anything
   // else that is not a regular file.
   int open(const std::filesystem::path& path) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd_ < 0) return errno;
     if (::fstat(fd_, &info_) != 0) return errno;
     if (S_ISDIR(info_.st_mode)) return EISDIR;
-    if (!S_ISREG(info_.st_mode)) return ENODEV;
+    if (!S_ISREG(info_.st_mode)) return EINVAL;
     return 0;
   }
 
@@ -349,61 +348,6 @@ std::string scene_text_message(SceneTextError::Kind kind, const std::filesystem:
   }
   return not_utf8_message(path, offset);
 }
-
-// Checks a file's bytes as UTF-8, fed one block after another. Each block
-// is cut after its last whole sequence and checked by the vector validator;
-// the few bytes of a sequence cut by the end of a block are finished with
-// the next one. Only a block the validator refuses is walked byte by byte,
-// to name the offset of its first invalid sequence.
-class Utf8Checker {
- public:
-  // The file offset of the first invalid sequence in `data`, if any.
-  std::optional<std::uint64_t> feed(const char* data, std::size_t size) {
-    std::size_t pos = 0;
-    if (held_count_ > 0) {
-      std::size_t length = utf8_sequence_length(static_cast<unsigned char>(held_[0]));
-      while (held_count_ < length && pos < size) held_[held_count_++] = data[pos++];
-      if (held_count_ < length) {
-        offset_ += size;
-        return std::nullopt;
-      }
-      if (find_invalid_utf8(std::string_view(held_.data(), length))) return held_offset_;
-      held_count_ = 0;
-    }
-    std::string_view rest(data + pos, size - pos);
-    std::size_t tail = utf8_incomplete_tail(rest);
-    std::string_view whole = rest.substr(0, rest.size() - tail);
-    if (!simdjson::validate_utf8(whole.data(), whole.size())) {
-      // Both read UTF-8 alike, so the byte walk finds what the validator refused.
-      return offset_ + pos + find_invalid_utf8(whole).value_or(0);
-    }
-    if (tail > 0) {
-      held_offset_ = offset_ + pos + whole.size();
-      held_count_ = tail;
-      std::memcpy(held_.data(), whole.data() + whole.size(), tail);
-    }
-    offset_ += size;
-    return std::nullopt;
-  }
-
-  // The offset of a sequence left unfinished at the end of the file, if any.
-  std::optional<std::uint64_t> finish() const {
-    if (held_count_ > 0) return held_offset_;
-    return std::nullopt;
-  }
-
-  // Goes on from `offset`, where a sequence begins.
-  void restart_at(std::uint64_t offset) {
-    offset_ = offset;
-    held_count_ = 0;
-  }
-
- private:
-  std::uint64_t offset_ = 0;
-  std::array<char, 4> held_{};
-  std::size_t held_count_ = 0;
-  std::uint64_t held_offset_ = 0;
-};
 
 // What is known about a line from its first bytes.
 enum class LineKind { CANDIDATE, NOT_CANDIDATE, UNDECIDED };
@@ -845,7 +789,7 @@ class IncludeBook {
 // Opens the scene file itself; throws SceneTextError.
 void open_scene(const std::filesystem::path& path, OpenFile& file) {
   if (int error = file.open(path)) {
-    bool opened = error == EISDIR || error == ENODEV;
+    bool opened = error == EISDIR || error == EINVAL;
     throw SceneTextError(opened ? SceneTextError::Kind::READ : SceneTextError::Kind::OPEN, path,
                          error, 0);
   }
@@ -936,7 +880,7 @@ SceneScan VRaySceneParser::scan(const ProgressCallback& progress) const {
     std::filesystem::path path;
     std::size_t record = 0;
     std::uint64_t offset = 0;
-    Utf8Checker checker;
+    Utf8Stream checker;
     std::unique_ptr<LineFeeder> feeder;
     MappedWindow window;
   };
@@ -992,7 +936,7 @@ SceneScan VRaySceneParser::scan(const ProgressCallback& progress) const {
       continue;
     }
     const auto size = static_cast<std::size_t>(count);
-    std::optional<std::uint64_t> bad = source.checker.feed(data, size);
+    std::optional<std::uint64_t> bad = source.checker.feed(std::string_view(data, size));
     if (bad && is_scene) not_utf8(source, *bad);
     // Lines are taken up to the first invalid byte, which ends the scan.
     std::size_t valid = bad ? static_cast<std::size_t>(*bad - std::min(*bad, source.offset)) : size;
