@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "quillbarrow/errors.hpp"
+
 namespace quillbarrow {
 
 // The text of an errno value ("No such file or directory").
@@ -31,6 +33,11 @@ void write_file_replacing(const std::filesystem::path& path, std::string_view co
 // write_file_replacing does.
 bool write_file_if_absent(const std::filesystem::path& path, std::string_view content,
                           const std::string& failure);
+
+// FileError "cannot {verb} {what} '{path}': reason" for the errno value
+// `error`.
+FileError file_access_error(std::string_view verb, std::string_view what,
+                            const std::filesystem::path& path, int error);
 
 // Reads the regular file `path` in blocks of at most `block_size` bytes,
 // handing each to `on_block`; the last call may be shorter and an empty file

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "quillbarrow/cli/job_file.hpp"
 #include "quillbarrow/errors.hpp"
 #include "quillbarrow/files.hpp"
 #include "quillbarrow/text.hpp"
@@ -158,21 +159,25 @@ std::string remap_document(const std::vector<RemapPair>& pairs) {
 
 }  // namespace
 
-Json parse_scene_file(const std::filesystem::path& scene_file, const std::string& file_last_updated,
-                      std::ostream& out, std::ostream* progress) {
+SceneScan scan_scene_file(const std::filesystem::path& scene_file, std::ostream* progress) {
+  ProgressBar bar(progress);
+  try {
+    return VRaySceneParser(scene_file).scan(
+        [&bar](std::uint64_t done, std::uint64_t total) { bar.update(done, total); });
+  } catch (const SceneTextError& error) {
+    throw job_file_error(error);
+  }
+}
+
+Json parse_scene_file(const SceneScan& scan, const std::filesystem::path& scene_file,
+                      const std::string& file_last_updated, std::ostream& out) {
   static_cast<void>(file_last_updated);
   out << "Parsing scene file..." << std::endl;
   std::filesystem::path folder = scene_file.parent_path();
   folder = folder.empty() ? std::filesystem::current_path() : std::filesystem::absolute(folder);
   std::filesystem::path summary_path = folder.lexically_normal() / ".parsed-info";
 
-  Json result;
-  {
-    ProgressBar bar(progress);
-    result = VRaySceneParser(scene_file).parse([&bar](std::uint64_t done, std::uint64_t total) {
-      bar.update(done, total);
-    });
-  }
+  const Json& result = scan.result();
   out << "Parsing scene file completed." << std::endl;
 
   write_file_replacing(summary_path, to_json_text(result),

@@ -8,18 +8,27 @@
 #include <string>
 
 #include "quillbarrow/json_text.hpp"
+#include "quillbarrow/vrscene_parser.hpp"
 
 namespace quillbarrow::cli {
 
-// Prints "Parsing scene file...", scans `scene_file`, prints "Parsing scene
-// file completed.", writes the scan result to ".parsed-info" in the scene's
-// folder (one line in the JSON text form, replacing whatever entry has that
-// name, never writing through it) and returns it. `file_last_updated` has no
-// effect. When `progress` is given, a one-line progress bar is drawn on it
-// (and cleared) while a large scene is read. Throws FileError when the scan fails (no summary is written then) or
-// the summary cannot be written.
-Json parse_scene_file(const std::filesystem::path& scene_file, const std::string& file_last_updated,
-                      std::ostream& out, std::ostream* progress = nullptr);
+// Reads the scene job file once, checking it as UTF-8 text and scanning it
+// (and the files it includes). When `progress` is given, a one-line
+// progress bar is drawn on it (and cleared) while a large scene is read.
+// Throws the FileError of check_job_file_text when the scene file cannot be
+// opened or read or is not UTF-8 text; every other failure of the scan is
+// kept in the SceneScan.
+SceneScan scan_scene_file(const std::filesystem::path& scene_file, std::ostream* progress = nullptr);
+
+// Prints "Parsing scene file...", takes the result of `scan` of
+// `scene_file`, prints "Parsing scene file completed.", writes the scan
+// result to ".parsed-info" in the scene's folder (one line in the JSON text
+// form, replacing whatever entry has that name, never writing through it)
+// and returns it. `file_last_updated` has no effect. Throws FileError when
+// the scan failed (no summary is written then) or the summary cannot be
+// written.
+Json parse_scene_file(const SceneScan& scan, const std::filesystem::path& scene_file,
+                      const std::string& file_last_updated, std::ostream& out);
 
 // Builds the remap document from the scan result's "asset_folders" and the
 // settings' "path_mappings" (one RemapItem per folder and mapping whose

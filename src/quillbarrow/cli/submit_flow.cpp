@@ -93,6 +93,7 @@ class SubmitFlow {
 
   SubmissionPlan plan_;
   UserInfo user_info_;
+  std::optional<SceneScan> scene_scan_;
   std::vector<MachineOption> machine_options_;
 };
 
@@ -160,6 +161,9 @@ void SubmitFlow::read_job_file() {
   stop_on_failure({messages::error}, [&] {
     if (plan_.product->job_file_reading == JobFileReading::LINES) {
       plan_.job_lines = parse_job_file(plan_.job_file);
+    } else if (plan_.product->has_scene_step) {
+      // Checked as text while it is scanned: a scene is read once.
+      scene_scan_ = scan_scene_file(plan_.job_file, env_.progress);
     } else {
       check_job_file_text(plan_.job_file);
     }
@@ -226,8 +230,8 @@ void SubmitFlow::choose_submission_name() {
 // so that its messages come between the questions as they always have.
 void SubmitFlow::handle_scene() {
   stop_on_failure({messages::error}, [&] {
-    std::string file_last_updated = file_last_updated_text(modification_time(plan_.job_file));
-    Json parsed_info = parse_scene_file(plan_.job_file, file_last_updated, env_.out, env_.progress);
+    std::string file_last_updated = file_last_updated_text(scene_scan_->last_modified());
+    Json parsed_info = parse_scene_file(*scene_scan_, plan_.job_file, file_last_updated, env_.out);
     std::string remap_file = plan_.job_name + "-" + file_last_updated + ".xml";
     if (create_remap_file_paths_xml(parsed_info, plan_.job_folder / remap_file, env_.settings))
       plan_.remap_file = remap_file;
