@@ -32,6 +32,10 @@ void write_file_replacing(const std::filesystem::path& path, std::string_view co
 bool write_file_if_absent(const std::filesystem::path& path, std::string_view content,
                           const std::string& failure);
 
+// Whether write_file_if_absent would write at `path` now: nothing has that
+// name, or an empty regular file has it.
+bool would_write_if_absent(const std::filesystem::path& path);
+
 // Reads the regular file `path` in blocks of at most `block_size` bytes,
 // handing each to `on_block`; the last call may be shorter and an empty file
 // gives none. Opening never blocks: an entry that is no regular file fails.

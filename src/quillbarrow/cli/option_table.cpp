@@ -4,6 +4,8 @@
 #include <array>
 
 #include "quillbarrow/cli/constants.hpp"
+#include "quillbarrow/cli/products.hpp"
+#include "quillbarrow/job.hpp"
 
 namespace quillbarrow::cli {
 
@@ -103,7 +105,7 @@ const std::array<OptionDef, 26> SUBMIT_OPTIONS = {{
      .help = "pass this argument to specify the action to trigger once the credits budget has "
              "been reached. Supported actions are 'alert', 'suspend' and 'terminate'.",
      .keeps_prefixes = true,
-     .choices = CREDITS_BUDGET_ACTIONS,
+     .choices = Job::CREDITS_BUDGET_ACTIONS,
      .text = &SubmitArgs::credits_budget_action},
     {.name = "--upload-all-files",
      .kind = OptionKind::Flag,

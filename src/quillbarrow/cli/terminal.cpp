@@ -663,7 +663,12 @@ Answers TerminalPrompter::ask(const Question& question, const PromptStyle& style
   return answers;
 }
 
-std::unique_ptr<Prompter> make_prompter(std::istream& in, std::ostream& out) {
+std::unique_ptr<Prompter> make_prompter(std::istream& in, std::ostream& out, bool on_stderr) {
+  if (stdin_is_terminal() && on_stderr) {
+    const char* no_colour = std::getenv("NO_COLOR");
+    bool colour = stderr_is_terminal() && !(no_colour != nullptr && no_colour[0] != '\0');
+    return std::make_unique<TerminalPrompter>(STDIN_FILENO, STDERR_FILENO, colour, &out);
+  }
   if (stdin_is_terminal())
     return std::make_unique<TerminalPrompter>(STDIN_FILENO, STDOUT_FILENO, colour_enabled(), &out);
   return std::make_unique<PlainPrompter>(in, out);

@@ -58,8 +58,11 @@ class TerminalPrompter : public Prompter {
 
 // The terminal front end on standard input and output when standard input is
 // a terminal (coloured when colour_enabled()), else the plain one on `in`
-// and `out`.
-std::unique_ptr<Prompter> make_prompter(std::istream& in, std::ostream& out);
+// and `out`. With `on_stderr`, the terminal front end draws on standard
+// error instead (coloured when that is a terminal and NO_COLOR is unset);
+// `out` is then standard error's stream.
+std::unique_ptr<Prompter> make_prompter(std::istream& in, std::ostream& out,
+                                        bool on_stderr = false);
 
 // Whether the standard streams are terminals.
 bool stdin_is_terminal();
