@@ -174,11 +174,16 @@ bool write_file_if_absent(const fs::path& path, std::string_view content,
   fail(failure, error);
 }
 
+FileError file_access_error(std::string_view verb, std::string_view what, const fs::path& path,
+                            int error) {
+  return FileError("cannot " + std::string(verb) + " " + std::string(what) + " '" +
+                   path.string() + "': " + errno_text(error));
+}
+
 void read_file_blocks(const fs::path& path, std::string_view what, std::size_t block_size,
                       const std::function<void(std::string_view)>& on_block) {
   auto failed = [&](std::string_view verb, int error) {
-    throw FileError("cannot " + std::string(verb) + " " + std::string(what) + " '" +
-                    path.string() + "': " + errno_text(error));
+    throw file_access_error(verb, what, path, error);
   };
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "quillbarrow/errors.hpp"
+
 namespace quillbarrow {
 
 // The text of an errno value ("No such file or directory").
@@ -35,6 +37,11 @@ bool write_file_if_absent(const std::filesystem::path& path, std::string_view co
 // Whether write_file_if_absent would write at `path` now: nothing has that
 // name, or an empty regular file has it.
 bool would_write_if_absent(const std::filesystem::path& path);
+
+// FileError "cannot {verb} {what} '{path}': reason" for the errno value
+// `error`.
+FileError file_access_error(std::string_view verb, std::string_view what,
+                            const std::filesystem::path& path, int error);
 
 // Reads the regular file `path` in blocks of at most `block_size` bytes,
 // handing each to `on_block`; the last call may be shorter and an empty file

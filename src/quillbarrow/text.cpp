@@ -1,5 +1,7 @@
 #include "quillbarrow/text.hpp"
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -37,6 +39,16 @@ bool equals_lower(std::string_view text, std::string_view word) {
 }
 
 }  // namespace
+
+std::size_t utf8_incomplete_tail(std::string_view text) {
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    auto byte = static_cast<unsigned char>(text[text.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;
+    std::size_t length = std::max<std::size_t>(utf8_sequence_length(byte), 1);
+    return length > back ? back : 0;
+  }
+  return 0;
+}
 
 std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& code_point) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -76,16 +88,25 @@ std::optional<std::uint64_t> Utf8Stream::feed(std::string_view block) {
     held_size_ = 0;
   }
   std::string_view rest = block.substr(pos);
-  if (auto bad = find_invalid_utf8(rest)) {
-    std::size_t length = utf8_sequence_length(static_cast<unsigned char>(rest[*bad]));
-    if (length == 0 || *bad + length <= rest.size()) return offset_ + pos + *bad;
+  std::size_t tail = utf8_incomplete_tail(rest);
+  std::string_view whole = rest.substr(0, rest.size() - tail);
+  // The vector validator passes most blocks at memory speed; only a block it
+  // refuses is walked byte by byte, which reads UTF-8 alike, for the offset.
+  if (!simdjson::validate_utf8(whole.data(), whole.size()))
+    return offset_ + pos + find_invalid_utf8(whole).value_or(0);
+  if (tail > 0) {
     // Cut by the block's end: decided once the next block brings the rest.
-    held_size_ = rest.size() - *bad;
-    rest.substr(*bad).copy(held_.data(), held_size_);
-    held_offset_ = offset_ + pos + *bad;
+    held_size_ = tail;
+    rest.substr(whole.size()).copy(held_.data(), held_size_);
+    held_offset_ = offset_ + pos + whole.size();
   }
   offset_ += block.size();
   return std::nullopt;
+}
+
+void Utf8Stream::restart_at(std::uint64_t offset) {
+  offset_ = offset;
+  held_size_ = 0;
 }
 
 std::optional<std::uint64_t> Utf8Stream::finish() const {

@@ -24,6 +24,11 @@ constexpr std::size_t utf8_sequence_length(unsigned char lead) {
   return 0;
 }
 
+// Bytes at the end of `text` (at most 3) that begin a UTF-8 sequence whose
+// remaining bytes are not in `text`: the text up to them can be checked on
+// its own, and they with what follows.
+std::size_t utf8_incomplete_tail(std::string_view text);
+
 // Offset of the first byte that does not begin a well-formed UTF-8 sequence
 // (overlong forms, surrogates and code points above U+10FFFF refused), or
 // nothing when the whole text is valid.
@@ -42,6 +47,9 @@ class Utf8Stream {
   std::optional<std::uint64_t> feed(std::string_view block);
   // The offset of a sequence left unfinished by the last block, if any.
   std::optional<std::uint64_t> finish() const;
+  // Goes on from `offset`, where a sequence begins, as if the blocks before
+  // ended there.
+  void restart_at(std::uint64_t offset);
 
  private:
   std::uint64_t offset_ = 0;  // offset of the next block's first byte

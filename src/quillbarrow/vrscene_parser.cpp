@@ -1,52 +1,72 @@
 // Scene scanning, and why it is shaped this way.
 //
 // Scenes run to several GB, most of it long geometry lines that no pattern
-// can match, so the scan is built to touch each byte as few times as it can
-// while leaving every decision about what matches to the seven PCRE2
+// can match, so the scan reads each byte once and touches it as few times as
+// it can while leaving every decision about what matches to the seven PCRE2
 // patterns:
-//  - The file is read in large blocks into one reused buffer. Each block is
-//    checked as UTF-8 64 bytes per step (a multi-byte sequence is decoded
-//    only where a step meets a byte above 0x7F), then cut into lines with
-//    memchr for LF and for CR, each searched once per occurrence.
+//  - Each file is mapped read-only in windows of 1 MB (sequential advice,
+//    every page mapped in one call) and taken in blocks of a few hundred KB,
+//    small enough to stay in the core's cache between the two looks at it:
+//    the UTF-8 check of the text helpers (libsimdjson's vector validator)
+//    over the block cut after its last whole sequence, then memchr for LF and for CR, each searched once
+//    per occurrence. A second thread maps the next window and reads a byte
+//    of each of its cache lines meanwhile, so the page-table work and the
+//    wait for memory overlap the scan. Measured on a warm 1 GB scene against
+//    pread into a reused buffer (whose copy out of the page cache costs a
+//    third of the scan) and against mapping on one thread: the mapping took
+//    a fifth less CPU time than pread, and the window mapped ahead a quarter
+//    less wall-clock time than mapping alone. Two windows are resident at
+//    most. The price: a file cut short by another program while its window
+//    is mapped ends the process (SIGBUS).
 //  - A line is handed to the patterns only when it is a candidate: a run of
 //    bytes that may be white space (ASCII white space or any non-ASCII byte)
-//    and then one of the seven keywords with its "=". Every line a pattern
-//    can match passes this filter, so the filter never changes a result; it
-//    only spares the patterns the other lines. Candidates are rare.
+//    and then one of the seven keywords with its "=" (or `#include`). Every
+//    line a pattern can match passes this filter, so the filter never
+//    changes a result; it only spares the patterns the other lines.
 //  - Memory: a line that ends inside its block is looked at in place. A line
 //    that runs past the end of a block is copied only while it can still be
-//    a candidate (white space, then a keyword or the start of one) and then,
-//    once it is one, until its end, since an unquoted path runs to the end of
-//    the line. Every other line is skipped to its end without being kept,
-//    so a multi-GB geometry line costs nothing; memory is the block plus the
-//    longest candidate line, whose value goes into the result anyway.
+//    a candidate, and once it is one, only up to a little past the longest
+//    value allowed: what follows cannot change what the patterns find, so a
+//    multi-GB line costs nothing. Memory is the block plus a few KB.
+//  - `#include` lines: the files form a stack of open files, only the top
+//    one mapped. Meeting an include line stops the feeding of the block; the
+//    included file is read to its end, then the including file is read
+//    again from the byte after the include line. Each file is known by its
+//    device and inode, so it is read at most once.
 //  - The patterns are compiled once per process, anchored at compile time
 //    (the JIT ignores a match-time anchor) and JIT-compiled.
-// `parse_reference` runs the same per-line rules on every line of the whole
-// file read at once; tests compare the two.
+// `scan_reference` runs the same per-line rules on every line of each file
+// read whole; tests compare the two.
 
 #include "quillbarrow/vrscene_parser.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
+#include <fcntl.h>
 #include <pcre2.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "quillbarrow/errors.hpp"
 #include "quillbarrow/text.hpp"
 
 namespace quillbarrow {
@@ -64,10 +84,6 @@ enum PatternIndex : std::size_t {
   IMG_HEIGHT,
   PATTERN_COUNT
 };
-
-// The keyword and "=" that each pattern needs right after the white space.
-constexpr std::array<std::string_view, PATTERN_COUNT> KEYWORDS = {
-    "file=", "shader_file=", "img_file=", "anim_start=", "anim_end=", "img_width=", "img_height="};
 
 class PatternSet {
  public:
@@ -125,116 +141,222 @@ struct MatchDataFree {
 };
 using MatchData = std::unique_ptr<pcre2_match_data, MatchDataFree>;
 
-struct FileClose {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileClose>;
 
-std::string errno_text(int error) { return std::generic_category().message(error); }
-
-File open_scene(const std::filesystem::path& path) {
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    throw FileError("Cannot open the scene file " + path.string() + ": " + errno_text(errno));
-  }
-  // Blocks go straight into the caller's buffer.
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
-  return file;
-}
-
-// Reads up to `size` bytes; 0 only at the end of the file.
-std::size_t read_block(std::FILE* file, char* buffer, std::size_t size,
-                       const std::filesystem::path& path) {
-  std::size_t count = std::fread(buffer, 1, size, file);
-  if (count == 0 && std::ferror(file)) {
-    throw FileError("Cannot read the scene file " + path.string() + ": " + errno_text(errno));
-  }
-  return count;
-}
-
-[[noreturn]] void throw_not_utf8(const std::filesystem::path& path, std::uint64_t offset) {
-  throw FileError("The scene file " + path.string() + " is not valid UTF-8 at byte offset " +
-                  std::to_string(offset));
-}
-
-// The position of the first word at or after `pos` that holds a byte above
-// 0x7F (64 bytes at a time, then 8), or of the tail shorter than a word.
-std::size_t skip_ascii(const unsigned char* bytes, std::size_t pos, std::size_t size) {
-  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
-  auto word = [bytes](std::size_t at) {
-    std::uint64_t value;
-    std::memcpy(&value, bytes + at, 8);
-    return value;
-  };
-  while (pos + 64 <= size) {
-    std::uint64_t any = 0;
-    for (std::size_t i = 0; i < 64; i += 8) any |= word(pos + i);
-    if (any & HIGH_BITS) break;
-    pos += 64;
-  }
-  while (pos + 8 <= size && (word(pos) & HIGH_BITS) == 0) pos += 8;
-  return pos;
-}
-
-// Checks a file's bytes as UTF-8, fed one block after another; a sequence
-// cut by the end of a block is finished with the next one.
-class Utf8Checker {
+// An open file, closed when dropped.
+class OpenFile {
  public:
-  // The file offset of the first invalid sequence in `data`, if any.
-  std::optional<std::uint64_t> feed(const char* data, std::size_t size) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-    std::size_t pos = 0;
-    if (held_count_ > 0) {
-      std::size_t length = utf8_sequence_length(held_[0]);
-      while (held_count_ < length && pos < size) held_[held_count_++] = bytes[pos++];
-      if (held_count_ < length) {
-        offset_ += size;
-        return std::nullopt;
-      }
-      if (!valid_sequence(held_.data(), length)) return held_offset_;
-      held_count_ = 0;
-    }
-    while (pos < size) {
-      pos = skip_ascii(bytes, pos, size);
-      if (pos == size) break;
-      if (bytes[pos] < 0x80) {
-        ++pos;
-        continue;
-      }
-      std::size_t length = utf8_sequence_length(bytes[pos]);
-      if (length == 0) return offset_ + pos;
-      if (pos + length > size) {
-        held_offset_ = offset_ + pos;
-        held_count_ = size - pos;
-        std::memcpy(held_.data(), bytes + pos, held_count_);
-        break;
-      }
-      if (!valid_sequence(bytes + pos, length)) return offset_ + pos;
-      pos += length;
-    }
-    offset_ += size;
-    return std::nullopt;
+  OpenFile() = default;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
   }
 
-  // The offset of a sequence left unfinished at the end of the file, if any.
-  std::optional<std::uint64_t> finish() const {
-    if (held_count_ > 0) return held_offset_;
-    return std::nullopt;
+  // Opens `path` for reading without blocking on a FIFO. Returns 0, or the
+  // errno value of the failure: EISDIR for a folder, EINVAL for anything
+  // else that is not a regular file.
+  int open(const std::filesystem::path& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd_ < 0) return errno;
+    if (::fstat(fd_, &info_) != 0) return errno;
+    if (S_ISDIR(info_.st_mode)) return EISDIR;
+    if (!S_ISREG(info_.st_mode)) return EINVAL;
+    return 0;
+  }
+
+  // Reads up to `size` bytes at `offset`; 0 only at the end of the file,
+  // -1 with errno set on a failure.
+  ssize_t read_at(char* buffer, std::size_t size, std::uint64_t offset) const {
+    for (;;) {
+      ssize_t count = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+      if (count >= 0 || errno != EINTR) return count;
+    }
+  }
+
+  int fd() const noexcept { return fd_; }
+  std::pair<dev_t, ino_t> identity() const { return {info_.st_dev, info_.st_ino}; }
+  std::uint64_t size() const { return static_cast<std::uint64_t>(info_.st_size); }
+  double modified() const {
+    return static_cast<double>(info_.st_mtim.tv_sec) +
+           static_cast<double>(info_.st_mtim.tv_nsec) * 1e-9;
   }
 
  private:
-  static bool valid_sequence(const unsigned char* bytes, std::size_t length) {
-    return !find_invalid_utf8(std::string_view(reinterpret_cast<const char*>(bytes), length));
+  int fd_ = -1;
+  struct stat info_ {};
+};
+
+// Maps `length` bytes of `fd` at `start` read-only with sequential advice,
+// every page at once; nullptr with errno set on a failure.
+char* map_window(int fd, std::uint64_t start, std::size_t length) {
+  void* data = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd,
+                      static_cast<off_t>(start));
+  if (data == MAP_FAILED) return nullptr;
+  ::madvise(data, length, MADV_SEQUENTIAL);
+  return static_cast<char*>(data);
+}
+
+// Maps the next window of a file on a second thread and reads one byte of
+// each cache line of it, so that the page-table work and the wait for
+// memory are done while the scanning thread works on the window before.
+class WindowAhead {
+ public:
+  WindowAhead() : thread_([this] { run(); }) {}
+  WindowAhead(const WindowAhead&) = delete;
+  WindowAhead& operator=(const WindowAhead&) = delete;
+  ~WindowAhead() {
+    drop();
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
   }
 
-  std::uint64_t offset_ = 0;
-  std::array<unsigned char, 4> held_{};
-  std::size_t held_count_ = 0;
-  std::uint64_t held_offset_ = 0;
+  // Starts mapping a window; drops any window asked for before.
+  void ask(int fd, std::uint64_t start, std::size_t length) {
+    drop();
+    {
+      std::lock_guard lock(mutex_);
+      job_ = Job{fd, start, length, nullptr, JobState::ASKED};
+    }
+    changed_.notify_all();
+  }
+
+  // The window asked for, once mapped, if it is this one (the caller owns
+  // it then); nullptr otherwise.
+  char* take(int fd, std::uint64_t start, std::size_t length) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return job_.state != JobState::ASKED; });
+    if (job_.state == JobState::NONE) return nullptr;
+    char* data = job_.data;
+    bool same = job_.fd == fd && job_.start == start && job_.length == length;
+    job_.state = JobState::NONE;
+    if (same) return data;
+    if (data != nullptr) ::munmap(data, job_.length);
+    return nullptr;
+  }
+
+  // Waits for and unmaps any window asked for: its file may be closed next.
+  void drop() { take(-1, 0, 0); }
+
+ private:
+  enum class JobState { NONE, ASKED, MAPPED };
+  struct Job {
+    int fd = -1;
+    std::uint64_t start = 0;
+    std::size_t length = 0;
+    char* data = nullptr;
+    JobState state = JobState::NONE;
+  };
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stopping_ || job_.state == JobState::ASKED; });
+      if (stopping_) return;
+      Job job = job_;
+      lock.unlock();
+      job.data = map_window(job.fd, job.start, job.length);
+      if (job.data != nullptr) {
+        unsigned char sum = 0;
+        for (std::size_t at = 0; at < job.length; at += 64)
+          sum ^= static_cast<unsigned char>(job.data[at]);
+        touched_.fetch_xor(sum, std::memory_order_relaxed);
+      }
+      lock.lock();
+      job_.data = job.data;
+      job_.state = JobState::MAPPED;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Job job_;
+  bool stopping_ = false;
+  // Keeps the reads of the touched bytes from being left out.
+  std::atomic<unsigned char> touched_{0};
+  std::thread thread_;
 };
+
+// A window of a file, moved along the file as it is read; its pages are
+// resident only while it maps them.
+class MappedWindow {
+ public:
+  MappedWindow() = default;
+  MappedWindow(const MappedWindow&) = delete;
+  MappedWindow& operator=(const MappedWindow&) = delete;
+  ~MappedWindow() { release(); }
+
+  void release() {
+    if (data_ != nullptr) ::munmap(data_, length_);
+    data_ = nullptr;
+  }
+
+  // Points `out` at up to `want` bytes of `file` at `offset`; returns how
+  // many (0 at the end of the file), or -1 with errno set on a failure. The
+  // window after the new one is asked of `ahead`.
+  ssize_t at(const OpenFile& file, std::uint64_t offset, std::size_t want, const char*& out,
+             WindowAhead& ahead) {
+    if (offset >= file.size()) return 0;
+    if (data_ == nullptr || offset < start_ || offset >= start_ + length_) {
+      release();
+      start_ = offset - offset % WINDOW_ALIGNMENT;
+      length_ = window_length(file, start_);
+      data_ = ahead.take(file.fd(), start_, length_);
+      if (data_ == nullptr) data_ = map_window(file.fd(), start_, length_);
+      if (data_ == nullptr) return -1;
+      if (start_ + length_ < file.size())
+        ahead.ask(file.fd(), start_ + length_, window_length(file, start_ + length_));
+    }
+    out = data_ + (offset - start_);
+    return static_cast<ssize_t>(std::min<std::uint64_t>(want, start_ + length_ - offset));
+  }
+
+ private:
+  static std::size_t window_length(const OpenFile& file, std::uint64_t start) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(WINDOW_SIZE, file.size() - start));
+  }
+
+  static constexpr std::size_t WINDOW_SIZE = std::size_t{1} << 20;
+  // A multiple of every page size in use.
+  static constexpr std::size_t WINDOW_ALIGNMENT = std::size_t{64} << 10;
+
+  char* data_ = nullptr;
+  std::uint64_t start_ = 0;
+  std::size_t length_ = 0;
+};
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+std::string not_utf8_message(const std::filesystem::path& path, std::uint64_t offset) {
+  return "The scene file " + path.string() + " is not valid UTF-8 at byte offset " +
+         std::to_string(offset);
+}
+
+std::string scene_text_message(SceneTextError::Kind kind, const std::filesystem::path& path,
+                               int error, std::uint64_t offset) {
+  switch (kind) {
+    case SceneTextError::Kind::OPEN:
+      return "Cannot open the scene file " + path.string() + ": " + errno_text(error);
+    case SceneTextError::Kind::READ:
+      return "Cannot read the scene file " + path.string() + ": " + errno_text(error);
+    case SceneTextError::Kind::NOT_UTF8:
+      break;
+  }
+  return not_utf8_message(path, offset);
+}
 
 // What is known about a line from its first bytes.
 enum class LineKind { CANDIDATE, NOT_CANDIDATE, UNDECIDED };
+
+// What a candidate line may begin with after its white space: the seven
+// keywords, then the include directive.
+constexpr std::array<std::string_view, PATTERN_COUNT + 1> CANDIDATE_WORDS = {
+    "file=",     "shader_file=", "img_file=",  "anim_start=",
+    "anim_end=", "img_width=",   "img_height=", "#include"};
 
 // Bytes that may begin white space: ASCII white space as any Unicode-aware
 // engine reads it, and every non-ASCII byte.
@@ -245,30 +367,57 @@ inline bool may_be_space(unsigned char byte) {
 // Classifies the first `size` bytes of a line; `complete` says whether they
 // are the whole line. `space_end` is where the run of possible white space
 // was last found to end (0 at first), so a line fed in pieces is not
-// re-read from its start.
-LineKind classify_line(const char* data, std::size_t size, bool complete, std::size_t& space_end) {
+// re-read from its start. For a candidate, `word_end` is where its keyword
+// (or `#include`) ends.
+LineKind classify_line(const char* data, std::size_t size, bool complete, std::size_t& space_end,
+                       std::size_t& word_end) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(data);
   if (size == 0) return complete ? LineKind::NOT_CANDIDATE : LineKind::UNDECIDED;
-  if (!may_be_space(bytes[0])) return LineKind::NOT_CANDIDATE;
-  std::size_t pos = std::max<std::size_t>(space_end, 1);
-  while (pos < size && may_be_space(bytes[pos])) ++pos;
+  bool directive = data[0] == '#';
+  if (!directive && !may_be_space(bytes[0])) return LineKind::NOT_CANDIDATE;
+  std::size_t pos = directive ? 0 : std::max<std::size_t>(space_end, 1);
+  while (!directive && pos < size && may_be_space(bytes[pos])) ++pos;
   space_end = pos;
   if (pos == size) return complete ? LineKind::NOT_CANDIDATE : LineKind::UNDECIDED;
   // Every keyword begins with one of these; most lines are settled here.
   char first = data[pos];
-  if (first != 'f' && first != 's' && first != 'i' && first != 'a') {
+  if (first != 'f' && first != 's' && first != 'i' && first != 'a' && first != '#') {
     return LineKind::NOT_CANDIDATE;
   }
   std::string_view rest(data + pos, size - pos);
   bool may_become = false;
-  for (std::string_view keyword : KEYWORDS) {
-    if (rest.size() >= keyword.size()) {
-      if (rest.substr(0, keyword.size()) == keyword) return LineKind::CANDIDATE;
-    } else if (keyword.substr(0, rest.size()) == rest) {
+  for (std::string_view word : CANDIDATE_WORDS) {
+    if (rest.size() >= word.size()) {
+      if (rest.substr(0, word.size()) == word) {
+        word_end = pos + word.size();
+        return LineKind::CANDIDATE;
+      }
+    } else if (word.substr(0, rest.size()) == rest) {
       may_become = true;
     }
   }
   return may_become && !complete ? LineKind::UNDECIDED : LineKind::NOT_CANDIDATE;
+}
+
+// The name of an `#include "NAME"` line (spaces or tabs before `#include`
+// and between it and the quote, anything after the closing quote), if the
+// line is one. `too_long` tells a name longer than the longest value.
+std::optional<std::string_view> include_name(std::string_view line, bool& too_long) {
+  too_long = false;
+  std::size_t pos = line.find_first_not_of(" \t");
+  constexpr std::string_view DIRECTIVE = "#include";
+  if (pos == std::string_view::npos || line.substr(pos, DIRECTIVE.size()) != DIRECTIVE)
+    return std::nullopt;
+  pos = line.find_first_not_of(" \t", pos + DIRECTIVE.size());
+  if (pos == std::string_view::npos || line[pos] != '"') return std::nullopt;
+  std::size_t close = line.find('"', pos + 1);
+  std::size_t length = (close == std::string_view::npos ? line.size() : close) - (pos + 1);
+  if (length > VRaySceneParser::MAX_VALUE_BYTES) {
+    too_long = true;
+    return std::nullopt;
+  }
+  if (close == std::string_view::npos || length == 0) return std::nullopt;
+  return line.substr(pos + 1, length);
 }
 
 // The folder of a "/" path: the text before the last "/", trailing "/"
@@ -294,38 +443,55 @@ class ScanState {
     if (!match_data_) throw std::bad_alloc();
   }
 
-  // Applies every pattern to one line (with its LF, if it has one). Stops
-  // taking lines once a number has been too large; `too_large_line` names it.
-  void scan_line(std::string_view line, std::uint64_t line_number) {
-    if (too_large_line_) return;
+  // Applies every pattern to one line (with its LF, if it has one) of the
+  // file `path`. Takes no more lines once the scan has failed.
+  void scan_line(std::string_view line, std::uint64_t line_number,
+                 const std::filesystem::path& path) {
+    if (failure_) return;
     std::string_view value;
-    if (match(FILE_PATH, line, value)) add_asset(value);
-    if (match(SHADER_FILE_PATH, line, value)) add_asset(value);
-    if (match(IMG_FILE, line, value)) {
-      std::string path = with_forward_slashes(value);
-      output_folder_ = std::string(folder_of(path));
-      output_file_ = path.substr(path.rfind('/') + 1);
+    if (match(FILE_PATH, line, value) && fits(value, line_number, path)) add_asset(value);
+    if (match(SHADER_FILE_PATH, line, value) && fits(value, line_number, path)) add_asset(value);
+    if (match(IMG_FILE, line, value) && fits(value, line_number, path)) {
+      std::string output = with_forward_slashes(value);
+      output_folder_ = std::string(folder_of(output));
+      output_file_ = output.substr(output.rfind('/') + 1);
     }
-    if (match(ANIM_START, line, value) && !read_number(value, line_number, frame_start_)) return;
-    if (match(ANIM_END, line, value) && !read_number(value, line_number, frame_end_)) return;
+    if (match(ANIM_START, line, value) && !read_number(value, line_number, path, frame_start_))
+      return;
+    if (match(ANIM_END, line, value) && !read_number(value, line_number, path, frame_end_)) return;
     if (frame_start_ && *frame_start_ != 0) {
       frames_ = std::to_string(*frame_start_);
       if (frame_end_ && *frame_end_ != 0) frames_ += " " + std::to_string(*frame_end_);
     }
-    if (match(IMG_WIDTH, line, value) && !read_number(value, line_number, output_width_)) return;
-    if (match(IMG_HEIGHT, line, value) && !read_number(value, line_number, output_height_)) return;
+    if (match(IMG_WIDTH, line, value) && !read_number(value, line_number, path, output_width_))
+      return;
+    if (match(IMG_HEIGHT, line, value) && !read_number(value, line_number, path, output_height_))
+      return;
   }
 
-  // The scan result; throws FileError when a number was too large.
-  Json result(const std::filesystem::path& path) && {
-    if (too_large_line_) {
-      throw FileError("The scene file " + path.string() +
-                      " holds a number too large for a 64-bit integer on line " +
-                      std::to_string(*too_large_line_));
-    }
-    std::vector<std::string> asset_files(asset_files_.begin(), asset_files_.end());
+  // Ends the scan with `message` unless it has failed already.
+  void fail(std::string message) {
+    if (!failure_) failure_ = std::move(message);
+  }
+  void fail_value_too_long(std::uint64_t line_number, const std::filesystem::path& path) {
+    fail("The scene file " + path.string() + " holds a value longer than " +
+         std::to_string(VRaySceneParser::MAX_VALUE_BYTES) + " bytes on line " +
+         std::to_string(line_number));
+  }
+  bool failed() const { return failure_.has_value(); }
+
+  // The scan result, or else the failure's message.
+  void finish(Json& result, std::optional<std::string>& failure) && {
+    failure = std::move(failure_);
+    if (failure) return;
+    // Moved out node by node, so the texts are never held twice.
+    std::vector<std::string> asset_files;
+    asset_files.reserve(asset_files_.size());
+    while (!asset_files_.empty())
+      asset_files.push_back(std::move(asset_files_.extract(asset_files_.begin()).value()));
+    seen_folders_.clear();
     std::sort(asset_files.begin(), asset_files.end());
-    Json result = Json::object();
+    result = Json::object();
     result["asset_files"] = std::move(asset_files);
     result["asset_folders"] = std::move(asset_folders_);
     result["frame_start"] = optional_json(frame_start_);
@@ -335,7 +501,6 @@ class ScanState {
     result["output_height"] = optional_json(output_height_);
     result["output_file"] = optional_json(output_file_);
     result["output_folder"] = optional_json(output_folder_);
-    return result;
   }
 
  private:
@@ -355,12 +520,20 @@ class ScanState {
     return true;
   }
 
+  bool fits(std::string_view value, std::uint64_t line_number, const std::filesystem::path& path) {
+    if (value.size() <= VRaySceneParser::MAX_VALUE_BYTES) return true;
+    fail_value_too_long(line_number, path);
+    return false;
+  }
+
   bool read_number(std::string_view digits, std::uint64_t line_number,
-                   std::optional<std::int64_t>& target) {
+                   const std::filesystem::path& path, std::optional<std::int64_t>& target) {
     std::int64_t number = 0;
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
     if (error != std::errc() || end != digits.data() + digits.size()) {
-      too_large_line_ = line_number;
+      fail("The scene file " + path.string() +
+           " holds a number too large for a 64-bit integer on line " +
+           std::to_string(line_number));
       return false;
     }
     target = number;
@@ -393,16 +566,35 @@ class ScanState {
   std::optional<std::int64_t> output_height_;
   std::optional<std::string> output_file_;
   std::optional<std::string> output_folder_;
-  std::optional<std::uint64_t> too_large_line_;
+  std::optional<std::string> failure_;
 };
 
-// Cuts blocks into lines (CR LF, CR and LF each end one, read as LF) and
-// gives the candidate lines to the scan state.
+// Applies one whole line (with its LF, if it has one) of the file `path`:
+// an include line gives its name, any other line goes to the patterns.
+std::optional<std::string> take_line(ScanState& state, std::string_view line,
+                                     std::uint64_t line_number,
+                                     const std::filesystem::path& path) {
+  if (state.failed()) return std::nullopt;
+  bool too_long = false;
+  if (auto name = include_name(line, too_long)) return std::string(*name);
+  if (too_long) {
+    state.fail_value_too_long(line_number, path);
+  } else {
+    state.scan_line(line, line_number, path);
+  }
+  return std::nullopt;
+}
+
+// Cuts one file's blocks into lines (CR LF, CR and LF each end one, read as
+// LF) and gives the candidate lines to the scan state. Feeding stops after
+// an include line, whose name is then `pending_include`.
 class LineFeeder {
  public:
-  explicit LineFeeder(ScanState& state) : state_(state) {}
+  LineFeeder(ScanState& state, const std::filesystem::path& path) : state_(state), path_(path) {}
 
-  void feed(const char* data, std::size_t size) {
+  // Takes lines from `data` and returns how many bytes it took: all of
+  // them, or those up to and including the end of an include line.
+  std::size_t feed(const char* data, std::size_t size) {
     const char* end = data + size;
     const char* pos = data;
     if (skip_lf_) {
@@ -417,7 +609,7 @@ class LineFeeder {
       const char* line_end = std::min(next_lf, next_cr);
       if (line_end == end) {
         take_piece(pos, end);
-        return;
+        return size;
       }
       take_line_end(pos, line_end);
       pos = line_end + 1;
@@ -428,21 +620,31 @@ class LineFeeder {
           ++pos;
         }
       }
+      if (pending_include_) return static_cast<std::size_t>(pos - data);
     }
+    return size;
   }
 
   // Ends the last line, which has no line end.
   void finish() {
-    if (carry_ == Carry::KEEP &&
-        classify_line(line_.data(), line_.size(), true, space_end_) == LineKind::CANDIDATE) {
-      state_.scan_line(line_, line_number_);
+    if (carry_ == Carry::KEEP || carry_ == Carry::CUT) {
+      std::size_t word_end = 0;
+      if (carry_ == Carry::CUT || classify_line(line_.data(), line_.size(), true, space_end_,
+                                                word_end) == LineKind::CANDIDATE) {
+        pending_include_ = take_line(state_, line_, line_number_, path_);
+      }
     }
     carry_ = Carry::NONE;
   }
 
+  // The name of the include line that stopped feeding, taken once.
+  std::optional<std::string> take_include() { return std::exchange(pending_include_, {}); }
+
  private:
-  // What is held of a line that began in an earlier block.
-  enum class Carry { NONE, KEEP, SKIP };
+  // What is held of a line that began in an earlier block: nothing, all of
+  // it, its start up to a little past the longest value, or nothing since it
+  // is no candidate.
+  enum class Carry { NONE, KEEP, CUT, SKIP };
 
   static const char* find(const char* from, const char* end, char byte) {
     const void* found = std::memchr(from, byte, static_cast<std::size_t>(end - from));
@@ -452,17 +654,21 @@ class LineFeeder {
   // The rest of a line up to its line end at `line_end`.
   void take_line_end(const char* begin, const char* line_end) {
     std::size_t size = static_cast<std::size_t>(line_end - begin);
+    std::size_t word_end = 0;
     if (carry_ == Carry::NONE) {
       std::size_t space_end = 0;
-      if (classify_line(begin, size, true, space_end) == LineKind::CANDIDATE) {
+      if (classify_line(begin, size, true, space_end, word_end) == LineKind::CANDIDATE) {
         line_.assign(begin, size);
-        scan_held_line();
+        take_held_line(true);
       }
     } else if (carry_ == Carry::KEEP) {
       line_.append(begin, size);
-      if (classify_line(line_.data(), line_.size(), true, space_end_) == LineKind::CANDIDATE) {
-        scan_held_line();
+      if (classify_line(line_.data(), line_.size(), true, space_end_, word_end) ==
+          LineKind::CANDIDATE) {
+        take_held_line(true);
       }
+    } else if (carry_ == Carry::CUT) {
+      take_held_line(false);
     }
     line_.clear();
     carry_ = Carry::NONE;
@@ -470,97 +676,323 @@ class LineFeeder {
     ++line_number_;
   }
 
-  void scan_held_line() {
-    line_.push_back('\n');
-    state_.scan_line(line_, line_number_);
+  void take_held_line(bool whole) {
+    if (whole) line_.push_back('\n');
+    pending_include_ = take_line(state_, line_, line_number_, path_);
   }
 
   // A piece of a line that goes on in the next block.
   void take_piece(const char* begin, const char* end) {
-    if (carry_ == Carry::SKIP) return;
+    if (carry_ == Carry::SKIP || carry_ == Carry::CUT) return;
     std::size_t size = static_cast<std::size_t>(end - begin);
+    std::size_t word_end = 0;
     if (carry_ == Carry::NONE) {
-      if (classify_line(begin, size, false, space_end_) == LineKind::NOT_CANDIDATE) {
+      // Looked at in place first: most pieces are the start of a long line
+      // that is no candidate.
+      LineKind kind = classify_line(begin, size, false, space_end_, word_end);
+      if (kind == LineKind::NOT_CANDIDATE) {
         carry_ = Carry::SKIP;
-      } else {
-        line_.assign(begin, size);
-        carry_ = Carry::KEEP;
+        return;
       }
-      return;
+      line_.assign(begin, kind == LineKind::CANDIDATE
+                              ? std::min(size, kept_length(begin, word_end) + 1)
+                              : size);
+      carry_ = Carry::KEEP;
+    } else {
+      line_.append(begin, size);
     }
-    line_.append(begin, size);
-    if (classify_line(line_.data(), line_.size(), false, space_end_) == LineKind::NOT_CANDIDATE) {
+    LineKind kind = classify_line(line_.data(), line_.size(), false, space_end_, word_end);
+    if (kind == LineKind::UNDECIDED && space_end_ > VRaySceneParser::MAX_VALUE_BYTES)
+      kind = shorten_indent();
+    if (kind == LineKind::NOT_CANDIDATE) {
       line_.clear();
       carry_ = Carry::SKIP;
+    } else if (kind == LineKind::CANDIDATE && line_.size() > kept_length(line_.data(), word_end)) {
+      line_.resize(kept_length(line_.data(), word_end));
+      carry_ = Carry::CUT;
     }
   }
 
+  // Keeps a long indent of a line fed in pieces short: its white space
+  // (all of it but a sequence cut by the piece's end) becomes one space, or
+  // one vertical tab where it holds more than spaces and tabs, which every
+  // pattern and the include rule read as they read the whole indent. An
+  // indent holding anything but white space makes the line no candidate.
+  LineKind shorten_indent() {
+    std::string_view indent(line_.data(), space_end_);
+    indent.remove_suffix(utf8_incomplete_tail(indent));
+    if (!strip_unicode_space(indent).empty()) return LineKind::NOT_CANDIDATE;
+    bool plain = indent.find_first_not_of(" \t") == std::string_view::npos;
+    line_.replace(0, indent.size(), 1, plain ? ' ' : '\v');
+    space_end_ -= indent.size() - 1;
+    return LineKind::UNDECIDED;
+  }
+
+  // How much of a candidate line is kept at most: an opening quote (or the
+  // white space and quote of an include), the longest value and one byte
+  // more. The patterns find no more in the line's full length than in this
+  // start of it, and a longer value shows as one.
+  std::size_t kept_length(const char* line, std::size_t word_end) const {
+    std::size_t keep = word_end + 2 + VRaySceneParser::MAX_VALUE_BYTES;
+    return line[space_end_] == '#' ? keep + MAX_INCLUDE_GAP : keep;
+  }
+
+  // White space kept between `#include` and its quote in a line cut short.
+  static constexpr std::size_t MAX_INCLUDE_GAP = 64;
+
   ScanState& state_;
+  const std::filesystem::path& path_;
   std::string line_;
   Carry carry_ = Carry::NONE;
   std::size_t space_end_ = 0;
   bool skip_lf_ = false;
   std::uint64_t line_number_ = 1;
+  std::optional<std::string> pending_include_;
 };
 
+// The files a scan has opened, and what it has learnt of the included ones.
+class IncludeBook {
+ public:
+  explicit IncludeBook(const OpenFile& scene)
+      : last_modified_(scene.modified()), seen_{scene.identity()} {}
+
+  // Opens the file that the include line `name` of the file `including`
+  // names. True when it is to be read now; false when it was read before or
+  // cannot be opened (then it is recorded as not found).
+  bool open(const std::filesystem::path& including, std::string_view name, OpenFile& file,
+            std::filesystem::path& path, std::size_t& record) {
+    path = (including.parent_path() / std::filesystem::path(name)).lexically_normal();
+    if (file.open(path) != 0) {
+      if (missing_.insert(path).second) files_.push_back({path, false});
+      return false;
+    }
+    if (!seen_.insert(file.identity()).second) return false;
+    record = files_.size();
+    files_.push_back({path, true});
+    last_modified_ = std::max(last_modified_, file.modified());
+    return true;
+  }
+
+  // The file opened as `record` failed while it was read.
+  void mark_unreadable(std::size_t record) { files_[record].found = false; }
+
+  std::vector<IncludedFile>& files() { return files_; }
+  double last_modified() const { return last_modified_; }
+
+ private:
+  std::vector<IncludedFile> files_;
+  double last_modified_;
+  std::set<std::pair<dev_t, ino_t>> seen_;
+  std::set<std::filesystem::path> missing_;
+};
+
+// Opens the scene file itself; throws SceneTextError.
+void open_scene(const std::filesystem::path& path, OpenFile& file) {
+  if (int error = file.open(path)) {
+    bool opened = error == EISDIR || error == EINVAL;
+    throw SceneTextError(opened ? SceneTextError::Kind::READ : SceneTextError::Kind::OPEN, path,
+                         error, 0);
+  }
+}
+
+// Reads a whole file into `text`; false with errno set on a failure.
+bool read_whole(const OpenFile& file, std::string& text, std::size_t block_size) {
+  std::vector<char> buffer(block_size);
+  for (;;) {
+    ssize_t count = file.read_at(buffer.data(), buffer.size(), text.size());
+    if (count < 0) return false;
+    if (count == 0) return true;
+    text.append(buffer.data(), static_cast<std::size_t>(count));
+  }
+}
+
+void reference_include(ScanState& state, IncludeBook& book,
+                       const std::filesystem::path& including, const std::string& name,
+                       std::size_t block_size);
+
+// Takes the lines of `text`, the content of the file `path`, that end
+// before `end`, following include lines.
+void reference_lines(ScanState& state, IncludeBook& book, const std::filesystem::path& path,
+                     const std::string& text, std::size_t end, std::size_t block_size) {
+  std::uint64_t line_number = 1;
+  std::size_t pos = 0;
+  std::string line;
+  while (pos < text.size() && !state.failed()) {
+    std::size_t line_end = text.find_first_of("\r\n", pos);
+    std::optional<std::string> include;
+    if (line_end == std::string::npos) {
+      if (end < text.size()) return;
+      include = take_line(state, std::string_view(text).substr(pos), line_number, path);
+      pos = text.size();
+    } else {
+      if (line_end >= end) return;
+      line.assign(text, pos, line_end - pos);
+      line.push_back('\n');
+      include = take_line(state, line, line_number, path);
+      ++line_number;
+      pos = line_end + 1;
+      if (text[line_end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+    }
+    if (include) reference_include(state, book, path, *include, block_size);
+  }
+}
+
+void reference_include(ScanState& state, IncludeBook& book,
+                       const std::filesystem::path& including, const std::string& name,
+                       std::size_t block_size) {
+  OpenFile file;
+  std::filesystem::path path;
+  std::size_t record = 0;
+  if (!book.open(including, name, file, path, record)) return;
+  std::string text;
+  if (!read_whole(file, text, block_size)) {
+    book.mark_unreadable(record);
+    return;
+  }
+  std::optional<std::size_t> bad = find_invalid_utf8(text);
+  reference_lines(state, book, path, text, bad.value_or(text.size()), block_size);
+  if (bad) state.fail(not_utf8_message(path, *bad));
+}
+
 }  // namespace
+
+SceneTextError::SceneTextError(Kind kind, const std::filesystem::path& path, int error,
+                               std::uint64_t offset)
+    : FileError(scene_text_message(kind, path, error, offset)),
+      kind_(kind),
+      path_(path),
+      error_(error),
+      offset_(offset) {}
+
+const Json& SceneScan::result() const {
+  if (failure_) throw FileError(*failure_);
+  return result_;
+}
 
 VRaySceneParser::VRaySceneParser(std::filesystem::path file_path, std::size_t block_size)
     : file_path_(std::move(file_path)), block_size_(std::max<std::size_t>(block_size, 1)) {}
 
+SceneScan VRaySceneParser::scan(const ProgressCallback& progress) const {
+  // One file being read: the scene at the bottom, the files it includes
+  // above it.
+  struct Source {
+    OpenFile file;
+    std::filesystem::path path;
+    std::size_t record = 0;
+    std::uint64_t offset = 0;
+    Utf8Stream checker;
+    std::unique_ptr<LineFeeder> feeder;
+    MappedWindow window;
+  };
+  auto scene = std::make_unique<Source>();
+  open_scene(file_path_, scene->file);
+  scene->path = file_path_;
+  const std::uint64_t total = scene->file.size();
+  IncludeBook book(scene->file);
+  ScanState state;
+  scene->feeder = std::make_unique<LineFeeder>(state, scene->path);
+  std::vector<std::unique_ptr<Source>> stack;
+  stack.push_back(std::move(scene));
+  // Declared after the stack: joined, its last window dropped, before any
+  // file is closed.
+  WindowAhead ahead;
+
+  auto push_include = [&](const std::filesystem::path& including, const std::string& name) {
+    auto next = std::make_unique<Source>();
+    if (!book.open(including, name, next->file, next->path, next->record)) return;
+    next->feeder = std::make_unique<LineFeeder>(state, next->path);
+    stack.push_back(std::move(next));
+  };
+  auto not_utf8 = [&](Source& source, std::uint64_t offset) {
+    if (stack.size() == 1)
+      throw SceneTextError(SceneTextError::Kind::NOT_UTF8, file_path_, 0, offset);
+    state.fail(not_utf8_message(source.path, offset));
+  };
+
+  while (!stack.empty()) {
+    Source& source = *stack.back();
+    const bool is_scene = stack.size() == 1;
+    const char* data = nullptr;
+    ssize_t count = source.window.at(source.file, source.offset, block_size_, data, ahead);
+    if (count < 0) {
+      if (is_scene) throw SceneTextError(SceneTextError::Kind::READ, file_path_, errno, 0);
+      book.mark_unreadable(source.record);
+      ahead.drop();
+      stack.pop_back();
+      continue;
+    }
+    if (count == 0) {
+      std::optional<std::string> include;
+      if (auto bad = source.checker.finish()) {
+        not_utf8(source, *bad);
+      } else if (!state.failed()) {
+        source.feeder->finish();
+        include = source.feeder->take_include();
+      }
+      std::filesystem::path including = std::move(source.path);
+      ahead.drop();
+      stack.pop_back();
+      if (include) push_include(including, *include);
+      continue;
+    }
+    const auto size = static_cast<std::size_t>(count);
+    std::optional<std::uint64_t> bad = source.checker.feed(std::string_view(data, size));
+    if (bad && is_scene) not_utf8(source, *bad);
+    // Lines are taken up to the first invalid byte, which ends the scan.
+    std::size_t valid = bad ? static_cast<std::size_t>(*bad - std::min(*bad, source.offset)) : size;
+    if (!state.failed()) {
+      std::size_t taken = source.feeder->feed(data, valid);
+      if (std::optional<std::string> include = source.feeder->take_include()) {
+        // This file goes on from the byte after the include line once the
+        // included file is read; its window is let go meanwhile.
+        source.offset += taken;
+        source.checker.restart_at(source.offset);
+        source.window.release();
+        ahead.drop();
+        push_include(source.path, *include);
+        continue;
+      }
+    }
+    if (bad) not_utf8(source, *bad);
+    source.offset += size;
+    if (is_scene && progress) progress(source.offset, std::max(total, source.offset));
+    // A failed scan only goes on checking the scene itself.
+    if (state.failed() && stack.size() > 1) {
+      ahead.drop();
+      stack.resize(1);
+    }
+  }
+
+  SceneScan scan;
+  std::move(state).finish(scan.result_, scan.failure_);
+  scan.included_files_ = std::move(book.files());
+  scan.last_modified_ = book.last_modified();
+  return scan;
+}
+
 Json VRaySceneParser::parse(const ProgressCallback& progress) const {
-  File file = open_scene(file_path_);
-  std::error_code size_error;
-  std::uint64_t total = std::filesystem::file_size(file_path_, size_error);
-  if (size_error) total = 0;
-
-  std::vector<char> buffer(block_size_);
-  Utf8Checker checker;
-  ScanState state;
-  LineFeeder feeder(state);
-  std::uint64_t done = 0;
-  for (;;) {
-    std::size_t count = read_block(file.get(), buffer.data(), buffer.size(), file_path_);
-    if (count == 0) break;
-    if (auto bad = checker.feed(buffer.data(), count)) throw_not_utf8(file_path_, *bad);
-    feeder.feed(buffer.data(), count);
-    done += count;
-    if (progress) progress(done, std::max(total, done));
-  }
-  if (auto bad = checker.finish()) throw_not_utf8(file_path_, *bad);
-  feeder.finish();
-  return std::move(state).result(file_path_);
+  return scan(progress).result();
 }
 
-Json VRaySceneParser::parse_reference() const {
+SceneScan VRaySceneParser::scan_reference() const {
+  OpenFile scene;
+  open_scene(file_path_, scene);
   std::string text;
-  {
-    File file = open_scene(file_path_);
-    std::vector<char> buffer(block_size_);
-    while (std::size_t count = read_block(file.get(), buffer.data(), buffer.size(), file_path_)) {
-      text.append(buffer.data(), count);
-    }
-  }
-  if (auto bad = find_invalid_utf8(text)) throw_not_utf8(file_path_, *bad);
-
+  if (!read_whole(scene, text, block_size_))
+    throw SceneTextError(SceneTextError::Kind::READ, file_path_, errno, 0);
+  if (auto bad = find_invalid_utf8(text))
+    throw SceneTextError(SceneTextError::Kind::NOT_UTF8, file_path_, 0, *bad);
+  IncludeBook book(scene);
   ScanState state;
-  std::uint64_t line_number = 1;
-  std::size_t pos = 0;
-  std::string line;
-  while (pos < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string::npos) {
-      state.scan_line(std::string_view(text).substr(pos), line_number);
-      break;
-    }
-    line.assign(text, pos, end - pos);
-    line.push_back('\n');
-    state.scan_line(line, line_number);
-    ++line_number;
-    pos = end + 1;
-    if (text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
-  }
-  return std::move(state).result(file_path_);
+  reference_lines(state, book, file_path_, text, text.size(), block_size_);
+
+  SceneScan scan;
+  std::move(state).finish(scan.result_, scan.failure_);
+  scan.included_files_ = std::move(book.files());
+  scan.last_modified_ = book.last_modified();
+  return scan;
 }
+
+Json VRaySceneParser::parse_reference() const { return scan_reference().result(); }
 
 }  // namespace quillbarrow

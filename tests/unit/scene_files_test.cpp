@@ -9,7 +9,9 @@
 #include <sstream>
 #include <string>
 
+#include "quillbarrow/cli/job_file.hpp"
 #include "quillbarrow/errors.hpp"
+#include "quillbarrow/vrscene_parser.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbarrow::cli {
@@ -44,7 +46,7 @@ TEST(ParseSceneFile, WritesSummaryBesideTheSceneAndReplacesIt) {
       "  anim_end=24;\n  img_file=\"D:\\out\\beauty.exr\";\n}\n"
       "BitmapBuffer b {\n  file=\"Z:\\tex\\caf\xc3\xa9.png\";\n  file=Z:/tex/a \"b\".png;\n}\n");
   std::ostringstream out;
-  Json result = parse_scene_file(scene, "2024-01-01 10:00:00", out);
+  Json result = parse_scene_file(scan_scene_file(scene), scene, "2024-01-01 10:00:00", out);
   EXPECT_EQ(out.str(), "Parsing scene file...\nParsing scene file completed.\n");
   std::string expected =
       R"({"asset_files": ["Z:/tex/a ", "Z:/tex/caf\u00e9.png"], "asset_folders": ["Z:/tex"], )"
@@ -55,7 +57,7 @@ TEST(ParseSceneFile, WritesSummaryBesideTheSceneAndReplacesIt) {
   EXPECT_EQ(to_json_text(result), expected);
 
   write_file(scene, "nothing here\n");
-  parse_scene_file(scene, "", out);
+  parse_scene_file(scan_scene_file(scene), scene, "", out);
   EXPECT_EQ(read_file(summary), EMPTY_SUMMARY);
 }
 
@@ -69,7 +71,7 @@ TEST(ParseSceneFile, RelativeSceneWritesInTheWorkingFolder) {
   write_file("s.vrscene", "x\n");
   std::ostringstream out;
   std::ostringstream progress;
-  parse_scene_file("s.vrscene", "", out, &progress);
+  parse_scene_file(scan_scene_file("s.vrscene", &progress), "s.vrscene", "", out);
   EXPECT_EQ(read_file(dir.path() / ".parsed-info"), EMPTY_SUMMARY);
   // A small scene draws no progress bar.
   EXPECT_EQ(progress.str(), "");
@@ -83,7 +85,7 @@ TEST(ParseSceneFile, LargeSceneDrawsAndClearsAProgressBar) {
   fs::resize_file(scene, std::uintmax_t{80} << 20);
   std::ostringstream out;
   std::ostringstream progress;
-  Json result = parse_scene_file(scene, "", out, &progress);
+  Json result = parse_scene_file(scan_scene_file(scene, &progress), scene, "", out);
   EXPECT_EQ(result["frames"], "3");
   EXPECT_EQ(out.str(), "Parsing scene file...\nParsing scene file completed.\n");
   std::string bar = progress.str();
@@ -99,11 +101,99 @@ TEST(ParseSceneFile, LargeSceneDrawsAndClearsAProgressBar) {
 TEST(ParseSceneFile, FailedScanWritesNoSummary) {
   TempDir dir;
   fs::path scene = dir.path() / "bad.vrscene";
-  write_file(scene, "  file=\"caf\xe9.png\";\n");
+  write_file(scene, "  file=\"a.png\";\n  anim_start=99999999999999999999;\n");
+  const SceneScan scan = scan_scene_file(scene);
   std::ostringstream out;
-  EXPECT_THROW(parse_scene_file(scene, "", out), FileError);
+  EXPECT_THROW(parse_scene_file(scan, scene, "", out), FileError);
   EXPECT_EQ(out.str(), "Parsing scene file...\n");
   EXPECT_FALSE(fs::exists(dir.path() / ".parsed-info"));
+}
+
+TEST(ScanSceneFile, TextFailuresAreTheJobFileChecks) {
+  TempDir dir;
+  fs::path scene = dir.path() / "bad.vrscene";
+  write_file(scene, "  file=\"caf\xe9.png\";\n");
+  try {
+    scan_scene_file(scene);
+    FAIL() << "no FileError";
+  } catch (const FileError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "job file '" + scene.string() + "' is not UTF-8 text (invalid byte at offset 11)");
+  }
+  fs::path missing = dir.path() / "missing.vrscene";
+  try {
+    scan_scene_file(missing);
+    FAIL() << "no FileError";
+  } catch (const FileError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "cannot open job file '" + missing.string() + "': No such file or directory");
+  }
+}
+
+// The one reading of a scene fails exactly as the job-file check does, with
+// invalid UTF-8 in the first block, across a block end and in the last byte.
+TEST(ScanSceneFile, FailsAsTheJobFileCheck) {
+  const std::size_t block = VRaySceneParser::DEFAULT_BLOCK_SIZE;
+  const std::size_t size = 3 * block;
+  struct EdgeCase {
+    const char* name;
+    std::size_t at;
+    std::string bytes;
+  };
+  const EdgeCase cases[] = {
+      {"first block", 3, "\xc0\xaf"},
+      {"across a block end", block - 1, "\xe2\x28\xa1"},
+      {"last byte", size - 1, "\xe2"},
+  };
+  TempDir dir;
+  const fs::path scene = dir.path() / "scene.vrscene";
+  for (const EdgeCase& c : cases) {
+    std::string content(size, 'x');
+    content.replace(c.at, c.bytes.size(), c.bytes);
+    content.resize(size);
+    write_file(scene, content);
+    std::string checked;
+    try {
+      check_job_file_text(scene);
+    } catch (const FileError& error) {
+      checked = error.what();
+    }
+    ASSERT_NE(checked, "") << c.name;
+    try {
+      scan_scene_file(scene);
+      ADD_FAILURE() << c.name << ": no FileError";
+    } catch (const FileError& error) {
+      EXPECT_EQ(std::string(error.what()), checked) << c.name;
+    }
+  }
+}
+
+// Textures of included files reach the summary and the remap file in the
+// order in which the scan meets them.
+TEST(ParseSceneFile, IncludedFilesReachTheSummaryAndTheRemapFile) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "parts");
+  const fs::path scene = dir.path() / "main.vrscene";
+  write_file(scene,
+             "  file=\"Z:\\main\\a.png\";\n#include \"materials.vrscene\"\n"
+             "#include \"parts/geometry.vrscene\"\n  file=\"Z:/last/d.png\";\n");
+  write_file(dir.path() / "materials.vrscene", "  file=\"Z:/mat/b.png\";\n");
+  write_file(dir.path() / "parts" / "geometry.vrscene", "  shader_file=\"Z:/geo/c.osl\";\n");
+  std::ostringstream out;
+  const Json result = parse_scene_file(scan_scene_file(scene), scene, "", out);
+  EXPECT_EQ(read_file(dir.path() / ".parsed-info"),
+            R"({"asset_files": ["Z:/geo/c.osl", "Z:/last/d.png", "Z:/main/a.png", )"
+            R"("Z:/mat/b.png"], "asset_folders": ["Z:/main", "Z:/mat", "Z:/geo", "Z:/last"], )"
+            R"("frame_start": null, "frame_end": null, "frames": "", "output_width": null, )"
+            R"("output_height": null, "output_file": null, "output_folder": null})");
+  const fs::path remap = dir.path() / "main-1-0.xml";
+  EXPECT_TRUE(create_remap_file_paths_xml(result, remap,
+                                          Json::parse(R"({"path_mappings": {"Z:": "/in"}})")));
+  EXPECT_EQ(read_file(remap),
+            "<RemapPaths><RemapItem><From>Z:\\main</From><To>/in/main</To></RemapItem>"
+            "<RemapItem><From>Z:\\mat</From><To>/in/mat</To></RemapItem>"
+            "<RemapItem><From>Z:\\geo</From><To>/in/geo</To></RemapItem>"
+            "<RemapItem><From>Z:\\last</From><To>/in/last</To></RemapItem></RemapPaths>");
 }
 
 TEST(ParseSceneFile, UnwritableSummaryIsAFileError) {
@@ -113,7 +203,7 @@ TEST(ParseSceneFile, UnwritableSummaryIsAFileError) {
   fs::create_directory(dir.path() / ".parsed-info");
   std::ostringstream out;
   try {
-    parse_scene_file(scene, "", out);
+    parse_scene_file(scan_scene_file(scene), scene, "", out);
     FAIL() << "no FileError";
   } catch (const FileError& error) {
     EXPECT_EQ(std::string(error.what()), "Cannot write the scene summary " +

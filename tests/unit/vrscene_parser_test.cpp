@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -271,22 +272,243 @@ TEST(VRaySceneParser, ReportsProgressPerBlock) {
   EXPECT_THAT(done, ::testing::ElementsAre(300, 600, 900, 1000));
 }
 
-// A candidate line far longer than the block is kept whole; a long line that
-// cannot match is skipped.
+// A candidate line far longer than the block is kept whole up to its value,
+// its long indent kept short; a long line that cannot match is skipped.
 TEST(VRaySceneParser, LongLinesAcrossBlocks) {
-  std::string long_path = "/geo/" + std::string(100000, 'p') + ".png";
+  std::string long_path = "/geo/" + std::string(4000, 'p') + ".png";
   std::string scene = "  vertices=ListVectorHex(\"" + std::string(200000, 'A') + "\");\n" +
-                      std::string(70000, ' ') + "file=\"" + long_path + "\";\n" +
-                      "  shader_file=" + std::string(50000, 'q') + "\r\n";
+                      "\v" + std::string(30000, ' ') + "#include \"x.vrscene\"\n" +
+                      std::string(30000, ' ') + "\xc3\xa9" + "  file=\"/no/e.png\";\n" +
+                      std::string(70000, ' ') + "file=\"" + long_path + "\";" +
+                      std::string(100000, ' ') + "// ends the value\n" + "  shader_file=" +
+                      std::string(4000, 'q') + "\r\n";
   TempDir dir;
   fs::path path = dir.path() / "long.vrscene";
   write_file(path, scene);
+  // Read only if the vertical tab were taken for a space.
+  write_file(dir.path() / "x.vrscene", "  file=\"/inc/x.png\";\n");
   std::string expected = result_text(
-      "[\"" + long_path + "\", \"" + std::string(50000, 'q') + "\\n\"]", R"(["/geo", ""])");
+      "[\"" + long_path + "\", \"" + std::string(4000, 'q') + "\\n\"]", R"(["/geo", ""])");
   EXPECT_EQ(reference_outcome(VRaySceneParser(path)), expected);
   for (std::size_t block_size : {std::size_t{7}, std::size_t{4096}, std::size_t{65536}}) {
     EXPECT_EQ(scan_outcome(VRaySceneParser(path, block_size)), expected) << block_size;
   }
+}
+
+// A value longer than 4096 bytes fails the scan naming its line, however
+// the line lies across blocks; up to 4096 bytes it is taken.
+TEST(VRaySceneParser, ValueLengthIsBounded) {
+  const std::string limit(VRaySceneParser::MAX_VALUE_BYTES, 'v');
+  struct LengthCase {
+    const char* name;
+    std::string scene;
+    std::string outcome;  // "{path}" stands for the scene's path
+  };
+  auto too_long = [](int line) {
+    return "FileError: The scene file {path} holds a value longer than 4096 bytes on line " +
+           std::to_string(line);
+  };
+  const LengthCase cases[] = {
+      {"quoted value of 4096 bytes", "x\n  file=\"" + limit + "\";" + std::string(9000, ' ') + "\n",
+       result_text("[\"" + limit + "\"]", R"([""])")},
+      {"quoted value of 4097 bytes", "x\n  file=\"" + limit + "v\";\n", too_long(2)},
+      {"unquoted value runs to the line end", "\n\n  file=" + limit + "\n", too_long(3)},
+      {"unquoted value without an end", "  shader_file=" + limit + limit, too_long(1)},
+      {"output path", "  img_file='" + limit + "v'\n", too_long(1)},
+      {"include name", "#include \"" + limit + "v\"\n", too_long(1)},
+      {"the first failure counts", "  file=" + limit + "\n  anim_start=99999999999999999999\n",
+       too_long(1)},
+      {"a long number is a number too large", "  anim_end=" + std::string(9000, '7') + ";\n",
+       "FileError: The scene file {path} holds a number too large for a 64-bit integer on line 1"},
+  };
+  TempDir dir;
+  fs::path path = dir.path() / "scene.vrscene";
+  for (const LengthCase& c : cases) {
+    write_file(path, c.scene);
+    std::string expected = c.outcome;
+    if (std::size_t at = expected.find("{path}"); at != std::string::npos)
+      expected.replace(at, 6, path.string());
+    EXPECT_EQ(reference_outcome(VRaySceneParser(path)), expected) << c.name;
+    for (std::size_t block_size : BLOCK_SIZES) {
+      if (block_size < 16) continue;  // 8 KB lines byte by byte take long under the sanitizers
+      EXPECT_EQ(scan_outcome(VRaySceneParser(path, block_size)), expected)
+          << c.name << ", block size " << block_size;
+    }
+  }
+}
+
+// Invalid UTF-8 where the default blocks and the mapped windows meet the
+// file: in the first block, in a sequence cut by a block end and by a window
+// end, and in the last byte.
+TEST(VRaySceneParser, InvalidUtf8AtBlockAndWindowEdges) {
+  const std::uint64_t block = VRaySceneParser::DEFAULT_BLOCK_SIZE;
+  const std::uint64_t window = std::uint64_t{1} << 20;  // the mapped window
+  const std::uint64_t size = window + block + 1000;
+  struct EdgeCase {
+    const char* name;
+    std::uint64_t at;
+    std::string bytes;
+    std::uint64_t offset;
+  };
+  const EdgeCase cases[] = {
+      {"first block", 10, "\xff", 10},
+      {"cut by a block end, bad third byte", block - 2, "\xe2\x82x", block - 2},
+      {"cut by a block end, valid", block - 1, "\xe2\x82\xac\xc0", block + 2},
+      {"cut by a window end", window - 1, "\xf0\x9f\x98\x80\xed\xa0\x80", window + 3},
+      {"last byte", size - 1, "\xc3", size - 1},
+  };
+  TempDir dir;
+  fs::path path = dir.path() / "edges.vrscene";
+  for (const EdgeCase& c : cases) {
+    std::string content(size, 'a');
+    for (std::uint64_t line = 100; line < size; line += 4099) content[line] = '\n';
+    content.replace(c.at, c.bytes.size(), c.bytes);
+    content.resize(size);
+    write_file(path, content);
+    std::string expected = "FileError: The scene file " + path.string() +
+                           " is not valid UTF-8 at byte offset " + std::to_string(c.offset);
+    EXPECT_EQ(reference_outcome(VRaySceneParser(path)), expected) << c.name;
+    EXPECT_EQ(scan_outcome(VRaySceneParser(path)), expected) << c.name;
+    EXPECT_EQ(scan_outcome(VRaySceneParser(path, 65536)), expected) << c.name;
+  }
+}
+
+// A scan's whole outcome as text: the result (or the failure) and the
+// included files with their states.
+std::string whole_outcome(const SceneScan& scan) {
+  std::string text;
+  try {
+    text = to_json_text(scan.result());
+  } catch (const FileError& error) {
+    text = std::string("FileError: ") + error.what();
+  }
+  for (const IncludedFile& file : scan.included_files())
+    text += "\n" + file.path.string() + (file.found ? " found" : " missing");
+  return text;
+}
+
+// Scans `scene` with every block size and plainly; expects all to agree and
+// returns the outcome.
+std::string scan_tree(const fs::path& scene) {
+  std::string expected = whole_outcome(VRaySceneParser(scene).scan_reference());
+  for (std::size_t block_size : BLOCK_SIZES) {
+    EXPECT_EQ(whole_outcome(VRaySceneParser(scene, block_size).scan()), expected)
+        << "block size " << block_size;
+  }
+  return expected;
+}
+
+TEST(VRaySceneParser, IncludedFilesAreReadInPlaceOfTheirLines) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "scenes" / "parts");
+  const fs::path scenes = dir.path() / "scenes";
+  write_file(scenes / "main.vrscene",
+             "  file=\"Z:/main/a.png\";\r\n#include \"lights.vrscene\"\n"
+             "  file=\"Z:/after/b.png\";\n \t#include\t\"parts/geo.vrscene\"  // geometry\r"
+             "  anim_start=4;\n");
+  write_file(scenes / "lights.vrscene", "  file=\"Z:/lights/l.png\";\n  anim_start=1;\n  anim_end=9;");
+  write_file(scenes / "parts" / "geo.vrscene",
+             "  file=\"Z:/geo/g.png\";\n  img_file=\"D:\\out\\beauty.exr\";\n");
+  EXPECT_EQ(scan_tree(scenes / "main.vrscene"),
+            result_text(R"(["Z:/after/b.png", "Z:/geo/g.png", "Z:/lights/l.png", "Z:/main/a.png"])",
+                        R"(["Z:/main", "Z:/lights", "Z:/after", "Z:/geo"])",
+                        R"("frame_start": 4, "frame_end": 9, "frames": "4 9")",
+                        R"("output_width": null, "output_height": null)",
+                        R"("output_file": "beauty.exr", "output_folder": "D:/out")") +
+                "\n" + (scenes / "lights.vrscene").string() + " found\n" +
+                (scenes / "parts" / "geo.vrscene").string() + " found");
+}
+
+TEST(VRaySceneParser, IncludeLinesThatAreNotIncludes) {
+  const ScanCase cases[] = {
+      {"no quotes", "#include other.vrscene\n  file=\"/a/b.png\";\n",
+       result_text(R"(["/a/b.png"])", R"(["/a"])")},
+      {"no closing quote", "#include \"other.vrscene\n", result_text()},
+      {"empty name", "#include \"\"\n", result_text()},
+      {"other directive", "#includes \"x\"\n#define x\n", result_text()},
+      {"indented by a no-break space", "\xc2\xa0#include \"x\"\n", result_text()},
+  };
+  for (const ScanCase& c : cases) EXPECT_EQ(scan_text(c.scene), c.expected) << c.name;
+}
+
+TEST(VRaySceneParser, EachFileIsReadOnce) {
+  TempDir dir;
+  const fs::path root = dir.path();
+  fs::create_directories(root / "sub");
+  write_file(root / "main.vrscene",
+             "#include \"a.vrscene\"\n#include \"sub/../a.vrscene\"\n#include \"main.vrscene\"\n"
+             "#include \"sub/b.vrscene\"\n  file=\"/m/end.png\";\n");
+  write_file(root / "a.vrscene", "  file=\"/a/1.png\";\n#include \"main.vrscene\"\n");
+  write_file(root / "sub" / "b.vrscene",
+             "#include \"../a.vrscene\"\n#include \"" + (root / "sub" / "b.vrscene").string() +
+                 "\"\n  file=\"/b/2.png\";\n");
+  EXPECT_EQ(scan_tree(root / "main.vrscene"),
+            result_text(R"(["/a/1.png", "/b/2.png", "/m/end.png"])", R"(["/a", "/b", "/m"])") +
+                "\n" + (root / "a.vrscene").string() + " found\n" +
+                (root / "sub" / "b.vrscene").string() + " found");
+}
+
+TEST(VRaySceneParser, MissingIncludedFilesAreRecorded) {
+  TempDir dir;
+  const fs::path root = dir.path();
+  fs::create_directories(root / "folder.vrscene");
+  write_file(root / "main.vrscene",
+             "#include \"gone.vrscene\"\n  file=\"/m/a.png\";\n#include \"folder.vrscene\"\n"
+             "#include \"gone.vrscene\"\n#include \"/nowhere/x.vrscene\"\n");
+  EXPECT_EQ(scan_tree(root / "main.vrscene"),
+            result_text(R"(["/m/a.png"])", R"(["/m"])") + "\n" +
+                (root / "gone.vrscene").string() + " missing\n" +
+                (root / "folder.vrscene").string() + " missing\n/nowhere/x.vrscene missing");
+}
+
+TEST(VRaySceneParser, IncludedFileFailuresNameThatFile) {
+  TempDir dir;
+  const fs::path root = dir.path();
+  write_file(root / "bad.vrscene", "  file=\"/b/ok.png\";\n  file=\"caf\xe9.png\";\n");
+  write_file(root / "big.vrscene", "\n\n  img_width=99999999999999999999\n");
+  struct FailureCase {
+    const char* name;
+    std::string main;
+    std::string outcome;
+  };
+  const FailureCase cases[] = {
+      {"not UTF-8", "#include \"bad.vrscene\"\n  anim_start=99999999999999999999\n",
+       "FileError: The scene file " + (root / "bad.vrscene").string() +
+           " is not valid UTF-8 at byte offset 31\n" + (root / "bad.vrscene").string() +
+           " found"},
+      {"number too large, then not UTF-8", "#include \"big.vrscene\"\n#include \"bad.vrscene\"\n",
+       "FileError: The scene file " + (root / "big.vrscene").string() +
+           " holds a number too large for a 64-bit integer on line 3\n" +
+           (root / "big.vrscene").string() + " found"},
+  };
+  for (const FailureCase& c : cases) {
+    write_file(root / "main.vrscene", c.main);
+    EXPECT_EQ(scan_tree(root / "main.vrscene"), c.outcome) << c.name;
+  }
+  // The scene's own text still fails first, wherever it is.
+  write_file(root / "main.vrscene", "#include \"bad.vrscene\"\n\xff");
+  EXPECT_EQ(scan_outcome(VRaySceneParser(root / "main.vrscene")),
+            "FileError: The scene file " + (root / "main.vrscene").string() +
+                " is not valid UTF-8 at byte offset 23");
+}
+
+TEST(VRaySceneParser, LastModifiedIsTheLatestOfTheFilesRead) {
+  TempDir dir;
+  const fs::path root = dir.path();
+  write_file(root / "main.vrscene", "#include \"a.vrscene\"\n#include \"gone.vrscene\"\n");
+  write_file(root / "a.vrscene", "x\n");
+  const auto base = fs::last_write_time(root / "main.vrscene");
+  auto seconds_of = [](fs::file_time_type time) {
+    auto since = std::chrono::file_clock::to_sys(time).time_since_epoch();
+    auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    return static_cast<double>(nanoseconds / 1000000000) +
+           static_cast<double>(nanoseconds % 1000000000) * 1e-9;
+  };
+  fs::last_write_time(root / "a.vrscene", base + std::chrono::seconds(30));
+  EXPECT_EQ(VRaySceneParser(root / "main.vrscene").scan().last_modified(),
+            seconds_of(base + std::chrono::seconds(30)));
+  fs::last_write_time(root / "a.vrscene", base - std::chrono::seconds(30));
+  EXPECT_EQ(VRaySceneParser(root / "main.vrscene").scan().last_modified(), seconds_of(base));
 }
 
 // Lines built from pieces that sit near the edge of every pattern.

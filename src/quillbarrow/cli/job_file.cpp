@@ -1,5 +1,6 @@
 #include "quillbarrow/cli/job_file.hpp"
 
+#include <cerrno>
 #include <cstdint>
 #include <system_error>
 
@@ -20,15 +21,19 @@ constexpr std::string_view STEP_FILE_PREFIX = "__qb_step";
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
+constexpr std::string_view JOB_FILE = "job file";
+
+FileError not_utf8_error(const fs::path& path, std::uint64_t offset) {
+  return FileError("job file " + quoted(path) + " is not UTF-8 text (invalid byte at offset " +
+                   std::to_string(offset) + ")");
+}
+
 // Reads the file block by block, checking that it is UTF-8, and appends it
 // to `whole` when given. Throws FileError as parse_job_file describes.
 void read_utf8_file(const fs::path& path, std::string* whole) {
   Utf8Stream checker;
-  auto not_utf8 = [&](std::uint64_t offset) {
-    throw FileError("job file " + quoted(path) + " is not UTF-8 text (invalid byte at offset " +
-                    std::to_string(offset) + ")");
-  };
-  read_file_blocks(path, "job file", BLOCK_SIZE, [&](std::string_view block) {
+  auto not_utf8 = [&](std::uint64_t offset) { throw not_utf8_error(path, offset); };
+  read_file_blocks(path, JOB_FILE, BLOCK_SIZE, [&](std::string_view block) {
     if (auto bad = checker.feed(block)) not_utf8(*bad);
     if (whole) whole->append(block);
   });
@@ -82,6 +87,21 @@ std::vector<std::string> parse_job_file(const fs::path& job_file_path) {
 }
 
 void check_job_file_text(const fs::path& job_file_path) { read_utf8_file(job_file_path, nullptr); }
+
+FileError job_file_error(const SceneTextError& error) {
+  switch (error.kind()) {
+    case SceneTextError::Kind::OPEN:
+      return file_access_error("open", JOB_FILE, error.path(), error.error());
+    case SceneTextError::Kind::READ: {
+      // A folder or another kind of entry is refused when it is opened.
+      bool at_open = error.error() == EISDIR || error.error() == EINVAL;
+      return file_access_error(at_open ? "open" : "read", JOB_FILE, error.path(), error.error());
+    }
+    case SceneTextError::Kind::NOT_UTF8:
+      break;
+  }
+  return not_utf8_error(error.path(), error.offset());
+}
 
 void clear_step_files(const fs::path& job_file_folder, std::string_view keep) {
   std::error_code error;

@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "quillbarrow/errors.hpp"
+#include "quillbarrow/vrscene_parser.hpp"
+
 namespace quillbarrow::cli {
 
 // The job file's lines, split at LF, CR LF or a lone CR, each stripped of
@@ -22,6 +25,10 @@ std::vector<std::string> parse_job_file(const std::filesystem::path& job_file_pa
 // the same FileError as parse_job_file when it cannot be opened or read, or
 // is not UTF-8 text. For job files too large to hold as lines.
 void check_job_file_text(const std::filesystem::path& job_file_path);
+
+// The FileError that check_job_file_text gives for the same failure, for a
+// scene that the scanner checked as text while scanning it.
+FileError job_file_error(const SceneTextError& error);
 
 // Deletes every entry but a folder (files, links, FIFOs, sockets...) whose
 // name begins with "__qb_step" directly in `job_file_folder` (its path taken

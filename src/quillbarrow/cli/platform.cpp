@@ -18,15 +18,6 @@ std::string os_description() {
   return std::string(name.sysname) + "-" + name.release + "-" + name.machine;
 }
 
-double modification_time(const std::filesystem::path& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0)
-    throw FileError("cannot read the modification time of '" + path.string() +
-                    "': " + std::strerror(errno));
-  return static_cast<double>(info.st_mtim.tv_sec) +
-         static_cast<double>(info.st_mtim.tv_nsec) * 1e-9;
-}
-
 std::string file_last_updated_text(double seconds) {
   char buffer[400];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);

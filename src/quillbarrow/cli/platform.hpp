@@ -10,10 +10,6 @@ namespace quillbarrow::cli {
 // "{name}-{release}-{machine}", e.g. "Linux-6.1.0-18-amd64-x86_64".
 std::string os_description();
 
-// The file's modification time in seconds since the epoch, computed as
-// seconds + nanoseconds * 1e-9 in double precision. Throws FileError.
-double modification_time(const std::filesystem::path& path);
-
 // `seconds` in fixed-point notation with the fewest digits that read back
 // to the same double, at least one digit after the point, and "." replaced
 // by "-": 1700000000.25 gives "1700000000-25", 1700000000 "1700000000-0".

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "quillbarrow/cli/job_file.hpp"
 #include "quillbarrow/errors.hpp"
 #include "quillbarrow/files.hpp"
 #include "quillbarrow/text.hpp"
@@ -164,16 +165,19 @@ std::string remap_document(const std::vector<RemapPair>& pairs) {
 
 }  // namespace
 
-Json scan_scene_file(const std::filesystem::path& scene_file, std::ostream& out,
-                     std::ostream* progress) {
-  out << "Parsing scene file..." << std::endl;
-  Json result;
-  {
-    ProgressBar bar(progress);
-    result = VRaySceneParser(scene_file).parse([&bar](std::uint64_t done, std::uint64_t total) {
-      bar.update(done, total);
-    });
+SceneScan scan_scene_file(const std::filesystem::path& scene_file, std::ostream* progress) {
+  ProgressBar bar(progress);
+  try {
+    return VRaySceneParser(scene_file).scan(
+        [&bar](std::uint64_t done, std::uint64_t total) { bar.update(done, total); });
+  } catch (const SceneTextError& error) {
+    throw job_file_error(error);
   }
+}
+
+const Json& report_scene_scan(const SceneScan& scan, std::ostream& out) {
+  out << "Parsing scene file..." << std::endl;
+  const Json& result = scan.result();
   out << "Parsing scene file completed." << std::endl;
   return result;
 }
@@ -186,11 +190,11 @@ std::filesystem::path scene_summary_path(const std::filesystem::path& scene_file
 
 std::string scene_summary_text(const Json& parsed_info) { return to_json_text(parsed_info); }
 
-Json parse_scene_file(const std::filesystem::path& scene_file, const std::string& file_last_updated,
-                      std::ostream& out, std::ostream* progress) {
+Json parse_scene_file(const SceneScan& scan, const std::filesystem::path& scene_file,
+                      const std::string& file_last_updated, std::ostream& out) {
   static_cast<void>(file_last_updated);
   std::filesystem::path summary_path = scene_summary_path(scene_file);
-  Json result = scan_scene_file(scene_file, out, progress);
+  const Json& result = report_scene_scan(scan, out);
   write_file_replacing(summary_path, scene_summary_text(result),
                        "Cannot write the scene summary " + summary_path.string());
   return result;

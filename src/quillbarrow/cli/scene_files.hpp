@@ -8,23 +8,31 @@
 #include <string>
 
 #include "quillbarrow/json_text.hpp"
+#include "quillbarrow/vrscene_parser.hpp"
 
 namespace quillbarrow::cli {
 
-// Prints "Parsing scene file...", scans `scene_file`, prints "Parsing scene
-// file completed.", writes the scan result to ".parsed-info" in the scene's
-// folder (one line in the JSON text form, replacing whatever entry has that
-// name, never writing through it) and returns it. `file_last_updated` has no
-// effect. When `progress` is given, a one-line progress bar is drawn on it
-// (and cleared) while a large scene is read. Throws FileError when the scan fails (no summary is written then) or
-// the summary cannot be written.
-Json parse_scene_file(const std::filesystem::path& scene_file, const std::string& file_last_updated,
-                      std::ostream& out, std::ostream* progress = nullptr);
+// Reads the scene job file once, checking it as UTF-8 text and scanning it
+// (and the files it includes). When `progress` is given, a one-line
+// progress bar is drawn on it (and cleared) while a large scene is read.
+// Throws the FileError of check_job_file_text when the scene file cannot be
+// opened or read or is not UTF-8 text; every other failure of the scan is
+// kept in the SceneScan.
+SceneScan scan_scene_file(const std::filesystem::path& scene_file, std::ostream* progress = nullptr);
+
+// Prints "Parsing scene file...", takes the result of `scan` of
+// `scene_file`, prints "Parsing scene file completed.", writes the scan
+// result to ".parsed-info" in the scene's folder (one line in the JSON text
+// form, replacing whatever entry has that name, never writing through it)
+// and returns it. `file_last_updated` has no effect. Throws FileError when
+// the scan failed (no summary is written then) or the summary cannot be
+// written.
+Json parse_scene_file(const SceneScan& scan, const std::filesystem::path& scene_file,
+                      const std::string& file_last_updated, std::ostream& out);
 
 // parse_scene_file without the summary: prints the two lines and returns the
-// scan result. Throws FileError when the scan fails.
-Json scan_scene_file(const std::filesystem::path& scene_file, std::ostream& out,
-                     std::ostream* progress = nullptr);
+// scan result. Throws FileError when the scan failed.
+const Json& report_scene_scan(const SceneScan& scan, std::ostream& out);
 
 // Where parse_scene_file writes the summary of `scene_file`, and what.
 std::filesystem::path scene_summary_path(const std::filesystem::path& scene_file);

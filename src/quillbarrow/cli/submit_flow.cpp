@@ -111,6 +111,7 @@ class SubmitFlow {
 
   SubmissionPlan plan_;
   UserInfo user_info_;
+  std::optional<SceneScan> scene_scan_;
   std::vector<MachineOption> machine_options_;
 
   // For the summary, a dry run's request and the --json result.
@@ -184,6 +185,9 @@ void SubmitFlow::read_job_file() {
   stop_on_failure({messages::error}, [&] {
     if (plan_.product->job_file_reading == JobFileReading::LINES) {
       plan_.job_lines = parse_job_file(plan_.job_file);
+    } else if (plan_.product->has_scene_step) {
+      // Checked as text while it is scanned: a scene is read once.
+      scene_scan_ = scan_scene_file(plan_.job_file, env_.progress);
     } else {
       check_job_file_text(plan_.job_file);
     }
@@ -250,18 +254,17 @@ void SubmitFlow::choose_submission_name() {
 // so that its messages come between the questions as they always have.
 void SubmitFlow::handle_scene() {
   Json parsed_info = stop_on_failure({messages::error}, [&] {
-    std::string file_last_updated = file_last_updated_text(modification_time(plan_.job_file));
+    std::string file_last_updated = file_last_updated_text(scene_scan_->last_modified());
     std::string remap_file = plan_.job_name + "-" + file_last_updated + ".xml";
     fs::path remap_path = plan_.job_folder / remap_file;
     if (!args_.dry_run) {
-      Json parsed_info =
-          parse_scene_file(plan_.job_file, file_last_updated, env_.out, env_.progress);
+      Json parsed_info = parse_scene_file(*scene_scan_, plan_.job_file, file_last_updated, env_.out);
       if (create_remap_file_paths_xml(parsed_info, remap_path, env_.settings))
         plan_.remap_file = remap_file;
       return parsed_info;
     }
     // A dry run writes neither file: the plan keeps what would be written.
-    Json parsed_info = scan_scene_file(plan_.job_file, env_.out, env_.progress);
+    Json parsed_info = report_scene_scan(*scene_scan_, env_.out);
     plan_.unwritten_scene_files.push_back(
         {scene_summary_path(plan_.job_file).filename().string(),
          scene_summary_text(parsed_info).size()});
