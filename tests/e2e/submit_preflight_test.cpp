@@ -196,6 +196,69 @@ TEST_F(AssetReportFlow, UnrealContentAndConfigFoldersLeftBehindAreNamed) {
   EXPECT_EQ(recursive.err.find("Content folder"), std::string::npos) << recursive.err;
 }
 
+// A scene split across files: the included files are assets of the
+// report, and a relative path inside one is found beside it when not beside
+// the main scene.
+TEST_F(AssetReportFlow, IncludedFilesAreReportedAndAMissingOneStopsAStrictRun) {
+  struct Case {
+    Lines flags;
+    Lines report;
+    int exit_status;
+    Lines files;
+  };
+  const std::vector<Case> cases = {
+      {{"--upload-scene-assets"},
+       {"Scene assets: 2 uploaded, 1 remapped, 0 left behind, 1 missing"},
+       0,
+       {"parts/geo.vrscene", "parts/maps/bump.png", "scene-1700000000-0.xml", "scene.vrscene"}},
+      {{"--strict-assets"},
+       {"Scene assets: 0 uploaded, 1 remapped, 2 left behind, 1 missing",
+        "Left behind: maps/bump.png (pass --upload-all-files or --upload-scene-assets)",
+        "Left behind: JOB/parts/geo.vrscene (pass --upload-all-files or --upload-scene-assets)",
+        "Missing: JOB/absent.vrscene (not found at JOB/absent.vrscene; correct the path in the "
+        "scene or add a path mapping for its folder)"},
+       1,
+       {}},
+  };
+  for (const Case& c : cases) {
+    const AgentMark sim(shared_sim());
+    Workspace workspace;
+    const fs::path scene = workspace.job_file(
+        "scene.vrscene", "#include \"parts/geo.vrscene\"\n  #include \"absent.vrscene\"\n"
+                         "BitmapBuffer a {\n  file=\"Z:/tex/wood.png\";\n}\n");
+    workspace.job_file("parts/geo.vrscene", "BitmapBuffer b {\n  file=\"maps/bump.png\";\n}\n");
+    workspace.job_file("parts/maps/bump.png", "b");
+    set_mtime(scene, 1700000000, 0);
+    set_mtime(workspace.job_dir / "parts/geo.vrscene", 1600000000, 0);
+    Lines words = {"submit", "--project-name", "P", "--job-file", scene.string()};
+    words.insert(words.end(), ANSWERS.begin(), ANSWERS.end());
+    words.insert(words.end(), c.flags.begin(), c.flags.end());
+    const FlowRun run = run_flow(sim.url, words);
+    EXPECT_EQ(run.exit_status, c.exit_status) << run.out << run.err;
+    Lines report = c.report;
+    for (std::string& line : report)
+      for (std::size_t at; (at = line.find("JOB")) != std::string::npos;)
+        line.replace(at, 3, workspace.job_dir.string());
+    const Lines err = split_lines(run.err);
+    const auto counts = std::find(err.begin(), err.end(), report.front());
+    ASSERT_NE(counts, err.end()) << run.err;
+    ASSERT_GE(err.end() - counts, std::ssize(report)) << run.err;
+    EXPECT_EQ(Lines(counts, counts + std::ssize(report)), report);
+    const auto requests = sim.request_lines();
+    if (c.exit_status == 0) {
+      ASSERT_EQ(sim.submissions().size(), 1u);
+      const Json body = Json::parse(read_text(sim.submissions()[0]));
+      EXPECT_EQ(body["project_files"]["files"], Json(c.files));
+    } else {
+      EXPECT_TRUE(run.out.ends_with(
+          "Error: 3 scene assets are left behind or missing (--strict-assets).\n"))
+          << run.out;
+      EXPECT_EQ(count_of(requests, "POST /project-submit"), 0u);
+      EXPECT_TRUE(sim.submissions().empty());
+    }
+  }
+}
+
 // ------------------------------------------------------------ dry run --
 
 TEST_F(DryRunFlow, SendsAndWritesNothingAndPrintsWhatTheRealRunSends) {

@@ -79,10 +79,16 @@ Json AssetReport::counts() const {
   return counts;
 }
 
-std::vector<SceneAsset> scene_assets(const Json& parsed_info, const fs::path& scene_folder) {
+std::vector<SceneAsset> scene_assets(const SceneScan& scan, const fs::path& scene_folder) {
   std::vector<SceneAsset> assets;
-  for (const Json& file : parsed_info.at("asset_files"))
-    assets.push_back({file.get<std::string>(), {scene_folder}});
+  for (const Json& file : scan.result().at("asset_files")) {
+    SceneAsset asset{file.get<std::string>(), {scene_folder}};
+    if (const fs::path* source = scan.asset_source(asset.path))
+      asset.folders.push_back(source->parent_path());
+    assets.push_back(std::move(asset));
+  }
+  for (const IncludedFile& included : scan.included_files())
+    assets.push_back({included.path.generic_string(), {scene_folder}, !included.found});
   return assets;
 }
 
@@ -117,7 +123,9 @@ AssetReport sort_assets(const std::vector<SceneAsset>& assets,
   for (const SceneAsset& asset : assets) {
     fs::path file = locate_asset(asset);
     AssetKind kind = AssetKind::MISSING;
-    if (uploaded.contains(file)) {
+    if (asset.unreadable) {
+      kind = AssetKind::MISSING;
+    } else if (uploaded.contains(file)) {
       kind = AssetKind::UPLOADED;
     } else if (folder_is_remapped(folder_of(asset.path), settings)) {
       kind = AssetKind::REMAPPED;

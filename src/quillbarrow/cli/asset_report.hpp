@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quillbarrow/json_text.hpp"
+#include "quillbarrow/vrscene_parser.hpp"
 
 namespace quillbarrow::cli {
 
@@ -22,6 +23,7 @@ struct SceneAsset {
   // The folders a relative path is taken against, in order: the first in
   // which it exists wins, else the first.
   std::vector<std::filesystem::path> folders;
+  bool unreadable = false;  // known not to be found or readable: missing
 };
 
 struct SortedAsset {
@@ -40,8 +42,10 @@ struct AssetReport {
   Json counts() const;
 };
 
-// The scan result's "asset_files", each taken against `scene_folder`.
-std::vector<SceneAsset> scene_assets(const Json& parsed_info,
+// The scan's assets: its result's "asset_files", each taken against the
+// scene's folder and, for one first met in an included file, then against
+// that file's folder; then the included files themselves.
+std::vector<SceneAsset> scene_assets(const SceneScan& scan,
                                      const std::filesystem::path& scene_folder);
 
 // Where `asset` lies on this machine, lexically normal: the path itself when
@@ -56,7 +60,8 @@ std::vector<std::string> assets_below(const std::vector<SceneAsset>& assets,
 
 // Sorts `assets`: uploaded when its file is one of `uploaded` (absolute,
 // lexically normal paths), else remapped when a path mapping of `settings`
-// covers its folder, else left behind when its file exists, else missing.
+// covers its folder, else left behind when its file exists, else missing
+// (an unreadable one is missing whatever its path).
 AssetReport sort_assets(const std::vector<SceneAsset>& assets,
                         const std::set<std::filesystem::path>& uploaded, const Json& settings);
 

@@ -194,7 +194,7 @@ inline constexpr std::string_view SUMMARY_NO_UPLOAD =
 inline std::string summary_download(std::string_view folder) {
   return "  Results downloaded to: " + std::string(folder);
 }
-inline constexpr std::string_view SUMMARY_NO_DOWNLOAD = "  Results downloaded to: nowhere (not downloaded)";
+inline constexpr std::string_view SUMMARY_NO_DOWNLOAD = "  Results: not downloaded";
 
 // After an accepted submission, one line per job.
 inline std::string job_id(std::string_view job_name, std::string_view id) {

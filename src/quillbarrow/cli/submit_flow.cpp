@@ -99,7 +99,7 @@ class SubmitFlow {
   // What the asset, upload, dry-run and JSON options add to the walk.
   void choose_upload();
   void note_options_without_effect();
-  void report_assets(const Json& parsed_info);
+  void report_assets();
   void note_unreal_folders();
   void print_summary();
   void record_jobs(const Project& project);
@@ -253,7 +253,7 @@ void SubmitFlow::choose_submission_name() {
 // The scene is scanned into its summary and remap file here, in the flow,
 // so that its messages come between the questions as they always have.
 void SubmitFlow::handle_scene() {
-  Json parsed_info = stop_on_failure({messages::error}, [&] {
+  stop_on_failure({messages::error}, [&] {
     std::string file_last_updated = file_last_updated_text(scene_scan_->last_modified());
     std::string remap_file = plan_.job_name + "-" + file_last_updated + ".xml";
     fs::path remap_path = plan_.job_folder / remap_file;
@@ -261,10 +261,10 @@ void SubmitFlow::handle_scene() {
       Json parsed_info = parse_scene_file(*scene_scan_, plan_.job_file, file_last_updated, env_.out);
       if (create_remap_file_paths_xml(parsed_info, remap_path, env_.settings))
         plan_.remap_file = remap_file;
-      return parsed_info;
+      return;
     }
     // A dry run writes neither file: the plan keeps what would be written.
-    Json parsed_info = report_scene_scan(*scene_scan_, env_.out);
+    const Json& parsed_info = report_scene_scan(*scene_scan_, env_.out);
     plan_.unwritten_scene_files.push_back(
         {scene_summary_path(plan_.job_file).filename().string(),
          scene_summary_text(parsed_info).size()});
@@ -272,9 +272,8 @@ void SubmitFlow::handle_scene() {
     if (would_write_if_absent(remap_path))
       plan_.unwritten_scene_files.push_back({remap_file, document.text.size()});
     if (document.has_items) plan_.remap_file = remap_file;
-    return parsed_info;
   });
-  report_assets(parsed_info);
+  report_assets();
 }
 
 void SubmitFlow::ask_unreal_questions() {
@@ -482,8 +481,8 @@ void SubmitFlow::note_options_without_effect() {
   env_.err << std::flush;
 }
 
-void SubmitFlow::report_assets(const Json& parsed_info) {
-  std::vector<SceneAsset> assets = scene_assets(parsed_info, plan_.job_folder);
+void SubmitFlow::report_assets() {
+  std::vector<SceneAsset> assets = scene_assets(*scene_scan_, plan_.job_folder);
   if (args_.upload_scene_assets) plan_.upload.scene_assets = assets_below(assets, plan_.job_folder);
   std::set<fs::path> uploaded;
   const fs::path folder = plan_.job_folder.lexically_normal();
