@@ -271,7 +271,7 @@ void expect_one_message(const Endpoint& endpoint, const FaultCase& fault_case) {
   const bool accepted = fault_case.outcome == Outcome::ACCEPTED;
   EXPECT_EQ(run.exit_status, accepted ? 0 : 1) << run.out;
 
-  const std::vector<std::string> lines = test::lines_after_any_banner(run.out);
+  const std::vector<std::string> lines = test::lines_after_banner(run.out);
   std::size_t progress = 0;
   while (progress < lines.size() && progress < PROGRESS.size() &&
          lines[progress] == PROGRESS[progress]) {

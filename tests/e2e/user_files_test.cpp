@@ -183,7 +183,7 @@ std::vector<std::string> without(std::vector<std::string> options, const std::st
 // The first line of the output that is neither the banner, a progress line,
 // nor a question of plain mode.
 std::string closing_line(const std::string& out) {
-  for (const std::string& line : test::lines_after_any_banner(out)) {
+  for (const std::string& line : test::lines_after_banner(out)) {
     if (line.starts_with("Fetching ") || line.starts_with("Parsing scene file") ||
         line.starts_with("Sending project") || line.starts_with("? ") ||
         line.starts_with("Default: ")) {
@@ -294,7 +294,7 @@ void expect_step_failure_leaves_nothing(const fs::path& folder, const std::strin
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(test::without_submission_notes(run.err), "");
   EXPECT_EQ(run.exit_status, 1) << run.out;
-  const std::vector<std::string> lines = test::lines_after_any_banner(run.out);
+  const std::vector<std::string> lines = test::lines_after_banner(run.out);
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(lines.back().starts_with("Error: cannot write the step file '" +
                                        (folder / "__qb_step").string()))

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "quillbarrow/cli/constants.hpp"
 #include "quillbarrow/cli/products.hpp"
 #include "quillbarrow/job.hpp"
 
@@ -16,6 +15,10 @@ constexpr OptionDef HELP = {.name = "--help",
                             .kind = OptionKind::Help,
                             .help = "show this help message and exit",
                             .keeps_prefixes = true};
+
+// What completion offers after --product: the keys of the product table.
+constexpr std::array<std::string_view, 5> PRODUCT_KEYS = {
+    product::VRAY, product::AMBER, product::GROMACS, product::NAMD, product::UNREAL};
 
 const std::array<OptionDef, 2> TOOL_OPTIONS = {{
     HELP,
@@ -53,7 +56,7 @@ const std::array<OptionDef, 26> SUBMIT_OPTIONS = {{
      .metavar = "PRODUCT",
      .help = "pass this argument to specify the required product from the command line.",
      .keeps_prefixes = true,
-     .choices = PRODUCT_NAMES,
+     .choices = PRODUCT_KEYS,
      .text = &SubmitArgs::product},
     {.name = "--product-version",
      .kind = OptionKind::Text,

@@ -4,7 +4,6 @@
 // read and the rule that file must meet, whether it has a scene step or
 // extra questions, and the shape of the jobs it is sent as.
 
-#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,10 +20,6 @@ inline constexpr std::string_view GROMACS = "gromacs";
 inline constexpr std::string_view NAMD = "namd";
 inline constexpr std::string_view UNREAL = "unreal";
 }  // namespace product
-
-// The products the tool knows, in the order the command line offers them.
-inline constexpr std::array<std::string_view, 5> PRODUCT_NAMES = {
-    product::VRAY, product::AMBER, product::GROMACS, product::NAMD, product::UNREAL};
 
 // How the job file is read before the questions go on.
 enum class JobFileReading {
