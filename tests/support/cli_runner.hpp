@@ -67,20 +67,6 @@ inline std::vector<std::string> lines_after_banner(const std::string& out) {
   return split_lines(out.substr(BANNER.size()));
 }
 
-// The lines of `out` after the banner (whose last line is 47 "*" and which
-// is followed by one empty line); every line of `out` when it has no banner.
-inline std::vector<std::string> lines_after_any_banner(const std::string& out) {
-  std::vector<std::string> lines = split_lines(out);
-  const std::string banner_end(47, '*');
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i] != banner_end) continue;
-    std::size_t first = i + 1;
-    if (first < lines.size() && lines[first].empty()) ++first;
-    return {lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end()};
-  }
-  return lines;
-}
-
 // `err` without the lines a submission prints on standard error beside its
 // dialogue, each of its exact form: the asset report, the notes on options
 // and folders, the summary before the confirmation and the job ids after an
