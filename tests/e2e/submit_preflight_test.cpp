@@ -4,16 +4,15 @@
 // run in-process against the stand-in agent; one process test for what
 // --json leaves on standard output.
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <map>
-#include <string>
-#include <vector>
-
 #include "e2e/submit_harness.hpp"
 #include "support/flow_runner.hpp"
 #include "support/test_server.hpp"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace quillbarrow::test {
 namespace preflight {
@@ -25,15 +24,14 @@ class DryRunFlow : public SharedAgentTest {};
 class JsonResultFlow : public SharedAgentTest {};
 class SummaryFlow : public SharedAgentTest {};
 
-const Lines ANSWERS = {"--product", "vray", "--product-version", "6.2", "--submission-name",
-                       "s",         "--machine-type", "cpu-16", "--machines", "1",
-                       "--skip-credits-budget", "--confirm"};
+const Lines ANSWERS = {"--product",         "vray", "--product-version",     "6.2",
+                       "--submission-name", "s",    "--machine-type",        "cpu-16",
+                       "--machines",        "1",    "--skip-credits-budget", "--confirm"};
 
 // The example scene and its texture folder copied into a fresh workspace.
 struct ExampleScene {
   ExampleScene() {
-    fs::copy(fs::path(QB_EXAMPLES_DIR) / "vray", workspace.job_dir,
-             fs::copy_options::recursive);
+    fs::copy(fs::path(QB_EXAMPLES_DIR) / "vray", workspace.job_dir, fs::copy_options::recursive);
     set_mtime(scene, 1700000000, 0);
   }
   Lines words(Lines extra) const {
@@ -70,10 +68,10 @@ TEST_F(AssetReportFlow, ExampleSceneAndTheOptionsThatActOnIt) {
   struct Case {
     const char* what;
     Lines flags;
-    std::string extra_scene_text;  // appended to the example scene
-    Lines report;                  // the report's lines on standard error
+    std::string extra_scene_text; // appended to the example scene
+    Lines report;                 // the report's lines on standard error
     int exit_status;
-    Lines files;  // the upload, when sent
+    Lines files; // the upload, when sent
   };
   const std::string left_behind =
       "Left behind: textures/sticker.png (pass --upload-all-files or --upload-scene-assets)";
@@ -128,9 +126,9 @@ TEST_F(AssetReportFlow, ExampleSceneAndTheOptionsThatActOnIt) {
     const Lines err = split_lines(run.err);
     const auto counts = std::find(err.begin(), err.end(), report.front());
     ASSERT_NE(counts, err.end()) << c.what << run.err;
-    EXPECT_EQ(Lines(counts, counts + std::min<std::ptrdiff_t>(err.end() - counts,
-                                                              std::ssize(report))),
-              report)
+    EXPECT_EQ(
+        Lines(counts, counts + std::min<std::ptrdiff_t>(err.end() - counts, std::ssize(report))),
+        report)
         << c.what;
     // Standard output keeps its lines only.
     EXPECT_EQ(run.out.find("Scene assets"), std::string::npos) << c.what;
@@ -140,8 +138,8 @@ TEST_F(AssetReportFlow, ExampleSceneAndTheOptionsThatActOnIt) {
       const Json body = Json::parse(read_text(sim.submissions()[0]));
       EXPECT_EQ(body["project_files"]["files"], Json(c.files)) << c.what;
     } else {
-      EXPECT_TRUE(run.out.ends_with(
-          "Error: 1 scene asset is left behind or missing (--strict-assets).\n"))
+      EXPECT_TRUE(
+          run.out.ends_with("Error: 1 scene asset is left behind or missing (--strict-assets).\n"))
           << c.what << run.out;
       EXPECT_EQ(count_of(requests, "POST /project-submit"), 0u) << c.what;
       EXPECT_EQ(count_of(requests, "GET /credits-info"), 0u) << c.what;
@@ -155,10 +153,9 @@ TEST_F(AssetReportFlow, AssetOptionsOutsideVRay) {
   Workspace workspace;
   const fs::path job = workspace.job_file("md.sh", "gmx mdrun -deffnm md\n");
   const FlowRun run = run_flow(
-      sim.url, {"submit", "--project-name", "P", "--job-file", job.string(), "--product",
-                "gromacs", "--product-version", "2023.3", "--submission-name", "s",
-                "--machine-type", "cpu-16", "--machines", "1", "--skip-credits-budget",
-                "--confirm", "--strict-assets"});
+      sim.url, {"submit", "--project-name", "P", "--job-file", job.string(), "--product", "gromacs",
+                "--product-version", "2023.3", "--submission-name", "s", "--machine-type", "cpu-16",
+                "--machines", "1", "--skip-credits-budget", "--confirm", "--strict-assets"});
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   EXPECT_EQ(count_of(split_lines(run.err),
                      "Note: --strict-assets has no effect here: only V-Ray scenes have an asset "
@@ -166,9 +163,9 @@ TEST_F(AssetReportFlow, AssetOptionsOutsideVRay) {
             1u)
       << run.err;
 
-  const FlowRun mistake = run_flow(
-      sim.url, {"submit", "--project-name", "P", "--job-file", job.string(),
-                "--upload-scene-assets", "--disable-project-upload"});
+  const FlowRun mistake =
+      run_flow(sim.url, {"submit", "--project-name", "P", "--job-file", job.string(),
+                         "--upload-scene-assets", "--disable-project-upload"});
   EXPECT_EQ(mistake.exit_status, 2);
   EXPECT_EQ(mistake.out,
             "Error: --upload-scene-assets cannot be used with --disable-project-upload.\n");
@@ -179,9 +176,10 @@ TEST_F(AssetReportFlow, UnrealContentAndConfigFoldersLeftBehindAreNamed) {
   Workspace workspace;
   const fs::path job = workspace.job_file("Game.uproject", "{}");
   workspace.job_file("Content/Map.umap", "m");
-  const Lines words = {"submit", "--project-name", "P", "--job-file", job.string(), "--product",
-                       "unreal", "--product-version", "5.3", "--submission-name", "s",
-                       "--machine-type", "cpu-16", "--machines", "1", "--skip-credits-budget",
+  const Lines words = {"submit",     "--project-name",    "P",      "--job-file",
+                       job.string(), "--product",         "unreal", "--product-version",
+                       "5.3",        "--submission-name", "s",      "--machine-type",
+                       "cpu-16",     "--machines",        "1",      "--skip-credits-budget",
                        "--confirm"};
   const std::string input = "-game\ny\nn\n";
   const FlowRun run = run_flow(sim.url, words, input);
@@ -282,9 +280,9 @@ TEST_F(DryRunFlow, SendsAndWritesNothingAndPrintsWhatTheRealRunSends) {
     if (!c.job_name.empty()) {
       const fs::path job = example.workspace.job_file(c.job_name, c.job_text);
       example.workspace.job_file("__qb_step9", "left by an earlier submission");
-      words = {"submit", "--project-name", "P", "--job-file", job.string(),
-               "--submission-name", "s", "--machine-type", "cpu-16", "--machines", "2",
-               "--confirm"};
+      words = {"submit",     "--project-name",    "P", "--job-file",
+               job.string(), "--submission-name", "s", "--machine-type",
+               "cpu-16",     "--machines",        "2", "--confirm"};
     }
     words.insert(words.end(), c.words.begin(), c.words.end());
     const auto before = folder_snapshot(example.workspace.job_dir);
@@ -322,18 +320,17 @@ TEST_F(DryRunFlow, SendsAndWritesNothingAndPrintsWhatTheRealRunSends) {
 TEST_F(JsonResultFlow, EveryEndGivesOneObject) {
   struct Case {
     const char* what;
-    Json scenario;  // null: the shared agent; "down": no agent
+    Json scenario; // null: the shared agent; "down": no agent
     std::string input;
     Lines extra;
     std::string status;
     int exit_status;
-    std::string message_start;  // empty: null
+    std::string message_start; // empty: null
   };
   const std::vector<Case> cases = {
       {"accepted", nullptr, "", {"--confirm"}, "accepted", 0, ""},
       {"refused",
-       Json{{"overrides",
-             {{"POST /project-submit", {{"status", 400}, {"body", Json::object()}}}}}},
+       Json{{"overrides", {{"POST /project-submit", {{"status", 400}, {"body", Json::object()}}}}}},
        "",
        {"--confirm"},
        "refused",
@@ -348,12 +345,11 @@ TEST_F(JsonResultFlow, EveryEndGivesOneObject) {
     if (c.scenario.is_object()) own_sim.emplace(c.scenario);
     const AgentSim& sim = own_sim ? *own_sim : shared_sim();
     const AgentMark mark(sim);
-    const std::string url = c.scenario == "down"
-                                ? "http://127.0.0.1:" + std::to_string(closed_port())
-                                : mark.url;
+    const std::string url =
+        c.scenario == "down" ? "http://127.0.0.1:" + std::to_string(closed_port()) : mark.url;
     VraySetup setup;
-    Lines words = setup.words({"--machine-type", "cpu-16", "--machines", "3",
-                               "--skip-credits-budget", "--json"});
+    Lines words = setup.words(
+        {"--machine-type", "cpu-16", "--machines", "3", "--skip-credits-budget", "--json"});
     words.insert(words.end(), c.extra.begin(), c.extra.end());
     const FlowRun run = run_flow(url, words, c.input);
     EXPECT_EQ(run.exit_status, c.exit_status) << c.what << run.err;
@@ -361,7 +357,8 @@ TEST_F(JsonResultFlow, EveryEndGivesOneObject) {
     ASSERT_EQ(out.size(), 1u) << c.what << run.out;
     const Json result = Json::parse(out[0]);
     Lines members;
-    for (const auto& [key, value] : result.items()) members.push_back(key);
+    for (const auto& [key, value] : result.items())
+      members.push_back(key);
     Lines expected_members = {"status", "exit_status", "project_name", "submission_name",
                               "jobs",   "files",       "assets",       "message"};
     if (c.status == "dry-run") expected_members.push_back("request");
@@ -384,7 +381,7 @@ TEST_F(JsonResultFlow, EveryEndGivesOneObject) {
       EXPECT_EQ(job["app_version"], "6.0");
       EXPECT_EQ(job["machine_type"], "cpu-16");
       EXPECT_EQ(job["instances"], 3);
-      EXPECT_EQ(result["files"], 2) << c.what;  // the scene and its remap file
+      EXPECT_EQ(result["files"], 2) << c.what; // the scene and its remap file
       EXPECT_EQ(result["assets"], Json::parse(R"({"uploaded": 0, "remapped": 0,
                                                   "left_behind": 0, "missing": 1})"))
           << c.what;
@@ -405,11 +402,10 @@ TEST_F(JsonResultFlow, EveryEndGivesOneObject) {
 // banner and every other line are on standard error.
 TEST_F(JsonResultFlow, StandardOutputOfTheProcessIsTheObjectAlone) {
   VraySetup setup;
-  const RunResult run = setup.workspace.run(
-      shared_sim().url,
-      setup.words({"--machine-type", "cpu-16", "--machines", "1", "--skip-credits-budget",
-                   "--json"}),
-      "y\n");
+  const RunResult run = setup.workspace.run(shared_sim().url,
+                                            setup.words({"--machine-type", "cpu-16", "--machines",
+                                                         "1", "--skip-credits-budget", "--json"}),
+                                            "y\n");
   EXPECT_EQ(run.exit_status, 0) << run.err;
   const Lines out = split_lines(run.out);
   ASSERT_EQ(out.size(), 1u) << run.out;
@@ -426,26 +422,30 @@ TEST_F(SummaryFlow, PrintedWithTheConfirmationOptionAndFollowedByTheJobIds) {
   Workspace workspace;
   const fs::path job = workspace.job_file(
       "run.sh", "pmemd.cuda -O -i min.in\npmemd.cuda -O -i heat.in\npmemd.cuda -O -i prod.in\n");
-  const FlowRun run = run_flow(
-      sim.url, {"submit", "--project-name", "P", "--job-file", job.string(), "--product",
-                "amber", "--product-version", "24", "--submission-name", "s", "--machine-type",
-                "cpu-16", "--machines", "0", "--credits-budget", "30",
-                "--credits-budget-action", "suspend", "--confirm"});
+  const FlowRun run = run_flow(sim.url, {"submit",     "--project-name",
+                                         "P",          "--job-file",
+                                         job.string(), "--product",
+                                         "amber",      "--product-version",
+                                         "24",         "--submission-name",
+                                         "s",          "--machine-type",
+                                         "cpu-16",     "--machines",
+                                         "0",          "--credits-budget",
+                                         "30",         "--credits-budget-action",
+                                         "suspend",    "--confirm"});
   EXPECT_EQ(run.exit_status, 0) << run.out;
   const Lines err = split_lines(run.err);
   const auto heading = std::find(err.begin(), err.end(), "Submission summary:");
   ASSERT_NE(heading, err.end()) << run.err;
   const std::uintmax_t bytes = 23 + 24 + 24 + fs::file_size(job);
-  const Lines summary = {
-      "Submission summary:",
-      "  Project: P, submission: s",
-      "  Product: amber 24",
-      "  Machine type: cpu-16 (16 cores)",
-      "  Machines: the account's default (2)",
-      "  Credits budget: 30.0 per job, then suspend (100.0 credits available)",
-      "  The whole chain can spend at most 30.0 x 3 steps = 90.0 credits",
-      "  Files to upload: 4 (" + std::to_string(bytes) + " bytes)",
-      "  Results downloaded to: " + workspace.job_dir.string()};
+  const Lines summary = {"Submission summary:",
+                         "  Project: P, submission: s",
+                         "  Product: amber 24",
+                         "  Machine type: cpu-16 (16 cores)",
+                         "  Machines: the account's default (2)",
+                         "  Credits budget: 30.0 per job, then suspend (100.0 credits available)",
+                         "  The whole chain can spend at most 30.0 x 3 steps = 90.0 credits",
+                         "  Files to upload: 4 (" + std::to_string(bytes) + " bytes)",
+                         "  Results downloaded to: " + workspace.job_dir.string()};
   ASSERT_GE(err.end() - heading, std::ssize(summary)) << run.err;
   EXPECT_EQ(Lines(heading, heading + std::ssize(summary)), summary);
 
@@ -458,5 +458,5 @@ TEST_F(SummaryFlow, PrintedWithTheConfirmationOptionAndFollowedByTheJobIds) {
   EXPECT_EQ(ids.front().substr(0, 8), "Step 1: ");
 }
 
-}  // namespace preflight
-}  // namespace quillbarrow::test
+} // namespace preflight
+} // namespace quillbarrow::test

@@ -1,14 +1,12 @@
 #include "quillbarrow/cli/asset_report.hpp"
-
-#include <gtest/gtest.h>
+#include "support/temp_dir.hpp"
 
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "support/temp_dir.hpp"
 
 namespace quillbarrow::cli {
 namespace {
@@ -35,15 +33,16 @@ TEST(AssetReport, SortsEachAssetIntoOneKind) {
   const std::vector<Case> cases = {
       {{"in.png", {job}}, AssetKind::UPLOADED},
       {{"Z:/tex/a.png", {job}}, AssetKind::REMAPPED},
-      {{"z:/tex/a.png", {job}}, AssetKind::MISSING},  // prefixes keep their case
+      {{"z:/tex/a.png", {job}}, AssetKind::MISSING}, // prefixes keep their case
       {{"sub/left.png", {job}}, AssetKind::LEFT_BEHIND},
       {{(dir.path() / "outside.png").string(), {job}}, AssetKind::LEFT_BEHIND},
-      {{"near.png", {job, job / "inc"}}, AssetKind::LEFT_BEHIND},  // the second folder
+      {{"near.png", {job, job / "inc"}}, AssetKind::LEFT_BEHIND}, // the second folder
       {{"gone.png", {job, job / "inc"}}, AssetKind::MISSING},
-      {{(job / "in.png").string(), {}, true}, AssetKind::MISSING},  // unreadable
+      {{(job / "in.png").string(), {}, true}, AssetKind::MISSING}, // unreadable
   };
   std::vector<SceneAsset> assets;
-  for (const Case& c : cases) assets.push_back(c.asset);
+  for (const Case& c : cases)
+    assets.push_back(c.asset);
   const AssetReport report = sort_assets(assets, {job / "in.png"}, settings);
   ASSERT_EQ(report.assets.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i)
@@ -63,7 +62,8 @@ TEST(AssetReport, ListsTenOfEachKindThenHowManyMore) {
   print_asset_report(report, "/job", true, out);
   std::istringstream in(out.str());
   std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
   ASSERT_EQ(lines.size(), 13u) << out.str();
   EXPECT_EQ(lines[0], "Scene assets: 0 uploaded, 0 remapped, 1 left behind, 12 missing");
   EXPECT_EQ(lines[1], "Left behind: .hidden/h.png (pass --upload-scene-assets)");
@@ -73,5 +73,5 @@ TEST(AssetReport, ListsTenOfEachKindThenHowManyMore) {
   EXPECT_EQ(lines[12], "and 2 more");
 }
 
-}  // namespace
-}  // namespace quillbarrow::cli
+} // namespace
+} // namespace quillbarrow::cli

@@ -1,10 +1,10 @@
 #include "quillbarrow/cli/asset_report.hpp"
 
-#include <algorithm>
-#include <system_error>
-
 #include "quillbarrow/cli/messages.hpp"
 #include "quillbarrow/cli/scene_files.hpp"
+
+#include <algorithm>
+#include <system_error>
 
 namespace quillbarrow::cli {
 
@@ -32,7 +32,8 @@ std::string folder_of(const std::string& path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return {};
   std::string folder = path.substr(0, slash);
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  while (folder.size() > 1 && folder.back() == '/')
+    folder.pop_back();
   return folder.empty() ? std::string("/") : folder;
 }
 
@@ -63,11 +64,12 @@ std::string_view advice_for(const fs::path& file, const fs::path& job_folder,
   return hidden ? messages::UPLOAD_HIDDEN_ASSET : messages::UPLOAD_SUBFOLDER_ASSET;
 }
 
-}  // namespace
+} // namespace
 
 std::size_t AssetReport::count(AssetKind kind) const {
-  return static_cast<std::size_t>(std::count_if(
-      assets.begin(), assets.end(), [kind](const SortedAsset& asset) { return asset.kind == kind; }));
+  return static_cast<std::size_t>(
+      std::count_if(assets.begin(), assets.end(),
+                    [kind](const SortedAsset& asset) { return asset.kind == kind; }));
 }
 
 Json AssetReport::counts() const {
@@ -117,8 +119,8 @@ std::vector<std::string> assets_below(const std::vector<SceneAsset>& assets,
   return relative_paths;
 }
 
-AssetReport sort_assets(const std::vector<SceneAsset>& assets,
-                        const std::set<fs::path>& uploaded, const Json& settings) {
+AssetReport sort_assets(const std::vector<SceneAsset>& assets, const std::set<fs::path>& uploaded,
+                        const Json& settings) {
   AssetReport report;
   for (const SceneAsset& asset : assets) {
     fs::path file = locate_asset(asset);
@@ -137,12 +139,11 @@ AssetReport sort_assets(const std::vector<SceneAsset>& assets,
   return report;
 }
 
-void print_asset_report(const AssetReport& report, const fs::path& job_folder,
-                        bool uploads_enabled, std::ostream& out) {
-  out << messages::asset_counts(report.count(AssetKind::UPLOADED),
-                                report.count(AssetKind::REMAPPED),
-                                report.count(AssetKind::LEFT_BEHIND),
-                                report.count(AssetKind::MISSING))
+void print_asset_report(const AssetReport& report, const fs::path& job_folder, bool uploads_enabled,
+                        std::ostream& out) {
+  out << messages::asset_counts(
+             report.count(AssetKind::UPLOADED), report.count(AssetKind::REMAPPED),
+             report.count(AssetKind::LEFT_BEHIND), report.count(AssetKind::MISSING))
       << '\n';
   for (AssetKind kind : {AssetKind::LEFT_BEHIND, AssetKind::MISSING}) {
     std::size_t listed = 0;
@@ -159,4 +160,4 @@ void print_asset_report(const AssetReport& report, const fs::path& job_folder,
   out << std::flush;
 }
 
-}  // namespace quillbarrow::cli
+} // namespace quillbarrow::cli

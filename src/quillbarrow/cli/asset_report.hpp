@@ -3,6 +3,9 @@
 // asset files, and the files it includes) sorted into uploaded, remapped,
 // left behind or missing, and the lines that tell the user what to do.
 
+#include "quillbarrow/json_text.hpp"
+#include "quillbarrow/vrscene_parser.hpp"
+
 #include <cstddef>
 #include <filesystem>
 #include <ostream>
@@ -10,30 +13,27 @@
 #include <string>
 #include <vector>
 
-#include "quillbarrow/json_text.hpp"
-#include "quillbarrow/vrscene_parser.hpp"
-
 namespace quillbarrow::cli {
 
 enum class AssetKind { UPLOADED, REMAPPED, LEFT_BEHIND, MISSING };
 
 // One file the scene refers to.
 struct SceneAsset {
-  std::string path;  // as the scene names it, "/"-separated
+  std::string path; // as the scene names it, "/"-separated
   // The folders a relative path is taken against, in order: the first in
   // which it exists wins, else the first.
   std::vector<std::filesystem::path> folders;
-  bool unreadable = false;  // known not to be found or readable: missing
+  bool unreadable = false; // known not to be found or readable: missing
 };
 
 struct SortedAsset {
-  std::string path;            // as the scene names it
-  std::filesystem::path file;  // where it is, or was looked for, on this machine
+  std::string path;           // as the scene names it
+  std::filesystem::path file; // where it is, or was looked for, on this machine
   AssetKind kind;
 };
 
 struct AssetReport {
-  std::vector<SortedAsset> assets;  // in the order given
+  std::vector<SortedAsset> assets; // in the order given
   std::size_t count(AssetKind kind) const;
   std::size_t left_behind_or_missing() const {
     return count(AssetKind::LEFT_BEHIND) + count(AssetKind::MISSING);
@@ -72,4 +72,4 @@ AssetReport sort_assets(const std::vector<SceneAsset>& assets,
 void print_asset_report(const AssetReport& report, const std::filesystem::path& job_folder,
                         bool uploads_enabled, std::ostream& out);
 
-}  // namespace quillbarrow::cli
+} // namespace quillbarrow::cli
