@@ -153,6 +153,8 @@ void write_file_replacing(const fs::path& path, std::string_view content,
   temporary.release();
 }
 
+bool would_write_if_absent(const fs::path& path) { return counts_as_absent(path); }
+
 bool write_file_if_absent(const fs::path& path, std::string_view content,
                           const std::string& failure) {
   if (!counts_as_absent(path)) return false;

@@ -34,6 +34,10 @@ void write_file_replacing(const std::filesystem::path& path, std::string_view co
 bool write_file_if_absent(const std::filesystem::path& path, std::string_view content,
                           const std::string& failure);
 
+// Whether write_file_if_absent would write at `path` now: nothing has that
+// name, or an empty regular file has it.
+bool would_write_if_absent(const std::filesystem::path& path);
+
 // FileError "cannot {verb} {what} '{path}': reason" for the errno value
 // `error`.
 FileError file_access_error(std::string_view verb, std::string_view what,

@@ -63,6 +63,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -439,7 +440,9 @@ std::string with_forward_slashes(std::string_view text) {
 // The scan result being built, and the rules that each line applies to it.
 class ScanState {
  public:
-  ScanState() : match_data_(pcre2_match_data_create(4, nullptr)) {
+  // `scene` is the path the scene's own lines come with.
+  explicit ScanState(std::filesystem::path scene)
+      : match_data_(pcre2_match_data_create(4, nullptr)), scene_(std::move(scene)) {
     if (!match_data_) throw std::bad_alloc();
   }
 
@@ -449,8 +452,9 @@ class ScanState {
                  const std::filesystem::path& path) {
     if (failure_) return;
     std::string_view value;
-    if (match(FILE_PATH, line, value) && fits(value, line_number, path)) add_asset(value);
-    if (match(SHADER_FILE_PATH, line, value) && fits(value, line_number, path)) add_asset(value);
+    if (match(FILE_PATH, line, value) && fits(value, line_number, path)) add_asset(value, path);
+    if (match(SHADER_FILE_PATH, line, value) && fits(value, line_number, path))
+      add_asset(value, path);
     if (match(IMG_FILE, line, value) && fits(value, line_number, path)) {
       std::string output = with_forward_slashes(value);
       output_folder_ = std::string(folder_of(output));
@@ -481,9 +485,11 @@ class ScanState {
   bool failed() const { return failure_.has_value(); }
 
   // The scan result, or else the failure's message.
-  void finish(Json& result, std::optional<std::string>& failure) && {
+  void finish(Json& result, std::optional<std::string>& failure,
+              std::unordered_map<std::string, std::filesystem::path>& asset_sources) && {
     failure = std::move(failure_);
     if (failure) return;
+    asset_sources = std::move(asset_sources_);
     // Moved out node by node, so the texts are never held twice.
     std::vector<std::string> asset_files;
     asset_files.reserve(asset_files_.size());
@@ -540,11 +546,14 @@ class ScanState {
     return true;
   }
 
-  void add_asset(std::string_view value) {
+  void add_asset(std::string_view value, const std::filesystem::path& path) {
     asset_path_.assign(value);
     std::replace(asset_path_.begin(), asset_path_.end(), '\\', '/');
     asset_folder_.assign(folder_of(asset_path_));
-    if (!asset_files_.contains(asset_path_)) asset_files_.insert(asset_path_);
+    if (!asset_files_.contains(asset_path_)) {
+      asset_files_.insert(asset_path_);
+      if (path != scene_) asset_sources_.emplace(asset_path_, path);
+    }
     if (!seen_folders_.contains(asset_folder_)) {
       seen_folders_.insert(asset_folder_);
       asset_folders_.push_back(asset_folder_);
@@ -554,6 +563,9 @@ class ScanState {
   MatchData match_data_;
   // Sorted once at the end; looked up on every asset line.
   std::unordered_set<std::string> asset_files_;
+  // The included file each asset first met in one was met in.
+  std::unordered_map<std::string, std::filesystem::path> asset_sources_;
+  std::filesystem::path scene_;
   std::vector<std::string> asset_folders_;
   std::unordered_set<std::string> seen_folders_;
   // Reused for each asset line, so a known asset costs no allocation.
@@ -889,7 +901,7 @@ SceneScan VRaySceneParser::scan(const ProgressCallback& progress) const {
   scene->path = file_path_;
   const std::uint64_t total = scene->file.size();
   IncludeBook book(scene->file);
-  ScanState state;
+  ScanState state(file_path_);
   scene->feeder = std::make_unique<LineFeeder>(state, scene->path);
   std::vector<std::unique_ptr<Source>> stack;
   stack.push_back(std::move(scene));
@@ -964,7 +976,7 @@ SceneScan VRaySceneParser::scan(const ProgressCallback& progress) const {
   }
 
   SceneScan scan;
-  std::move(state).finish(scan.result_, scan.failure_);
+  std::move(state).finish(scan.result_, scan.failure_, scan.asset_sources_);
   scan.included_files_ = std::move(book.files());
   scan.last_modified_ = book.last_modified();
   return scan;
@@ -983,11 +995,11 @@ SceneScan VRaySceneParser::scan_reference() const {
   if (auto bad = find_invalid_utf8(text))
     throw SceneTextError(SceneTextError::Kind::NOT_UTF8, file_path_, 0, *bad);
   IncludeBook book(scene);
-  ScanState state;
+  ScanState state(file_path_);
   reference_lines(state, book, file_path_, text, text.size(), block_size_);
 
   SceneScan scan;
-  std::move(state).finish(scan.result_, scan.failure_);
+  std::move(state).finish(scan.result_, scan.failure_, scan.asset_sources_);
   scan.included_files_ = std::move(book.files());
   scan.last_modified_ = book.last_modified();
   return scan;

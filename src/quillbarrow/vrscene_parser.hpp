@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "quillbarrow/errors.hpp"
@@ -63,6 +64,13 @@ class SceneScan {
   // once, in the order first met (found or not).
   const std::vector<IncludedFile>& included_files() const noexcept { return included_files_; }
 
+  // The included file in which `asset` (a text of "asset_files") was first
+  // met, or null when the scene file itself named it first.
+  const std::filesystem::path* asset_source(const std::string& asset) const {
+    auto found = asset_sources_.find(asset);
+    return found == asset_sources_.end() ? nullptr : &found->second;
+  }
+
   // The latest modification time among the scene and the included files
   // found, in seconds since the epoch (seconds + nanoseconds * 1e-9).
   double last_modified() const noexcept { return last_modified_; }
@@ -72,6 +80,7 @@ class SceneScan {
   Json result_;
   std::optional<std::string> failure_;
   std::vector<IncludedFile> included_files_;
+  std::unordered_map<std::string, std::filesystem::path> asset_sources_;
   double last_modified_ = 0;
 };
 

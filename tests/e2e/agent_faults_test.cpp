@@ -267,7 +267,7 @@ void expect_one_message(const Endpoint& endpoint, const FaultCase& fault_case) {
       sim.url, home.path());
 
   ASSERT_FALSE(run.timed_out);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(test::without_submission_notes(run.err), "");
   const bool accepted = fault_case.outcome == Outcome::ACCEPTED;
   EXPECT_EQ(run.exit_status, accepted ? 0 : 1) << run.out;
 

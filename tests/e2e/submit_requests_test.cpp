@@ -35,7 +35,7 @@ TEST(Requests, VraySubmissionAnsweredOnStandardInput) {
       workspace.run(sim.url, {"submit", "--project-name", "P", "--job-file", scene.string()},
                     "1\n6.0\n\n2\n3\n12.5\nalert\ny\n");
   EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(without_submission_notes(run.err), "");
   EXPECT_EQ(run.out,
             BANNER + "Fetching user info...\nFetching product choices...\n" + PRODUCT_QUESTION +
                 "Fetching available vray versions...\n"

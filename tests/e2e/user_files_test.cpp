@@ -246,7 +246,7 @@ TEST(UserFilesTest, EveryEndLeavesTheUsersFilesAlone) {
     const auto run = test::run_submit_command(stop.options, url, home.path(), stop.stdin_text);
 
     ASSERT_FALSE(run.timed_out);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(test::without_submission_notes(run.err), "");
     EXPECT_EQ(run.exit_status, stop.exit_status) << run.out;
     EXPECT_TRUE(closing_line(run.out).starts_with(stop.first_line)) << run.out;
     expect_only_tool_files_changed(folder_before, snapshot(job.folder));
@@ -292,7 +292,7 @@ void expect_step_failure_leaves_nothing(const fs::path& folder, const std::strin
            AMBER_OPTIONS),
       agent_url, home, "", prefix);
   ASSERT_FALSE(run.timed_out);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(test::without_submission_notes(run.err), "");
   EXPECT_EQ(run.exit_status, 1) << run.out;
   const std::vector<std::string> lines = test::lines_after_banner(run.out);
   ASSERT_FALSE(lines.empty());

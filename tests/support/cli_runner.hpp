@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,29 @@ inline std::vector<std::string> lines_after_banner(const std::string& out) {
     return split_lines(out);
   }
   return split_lines(out.substr(BANNER.size()));
+}
+
+// `err` without the lines a submission prints on standard error beside its
+// dialogue, each of its exact form: the asset report, the notes on options
+// and folders, the summary before the confirmation and the job ids after an
+// acceptance. Whatever else was on standard error stays.
+inline std::string without_submission_notes(const std::string& err) {
+  static const std::regex NOTE(
+      R"((Scene assets: \d+ uploaded, \d+ remapped, \d+ left behind, \d+ missing)"
+      R"(|Left behind: .+ \(.+\)|Missing: .+ \(not found at .+\)|and \d+ more|Note: .+)"
+      R"(|.+: [0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}))");
+  std::string kept;
+  bool in_summary = false;
+  for (const std::string& line : split_lines(err)) {
+    if (line == "Submission summary:") {
+      in_summary = true;
+      continue;
+    }
+    if (in_summary && line.starts_with("  ")) continue;
+    in_summary = false;
+    if (!std::regex_match(line, NOTE)) kept += line + "\n";
+  }
+  return kept;
 }
 
 }  // namespace quillbarrow::test

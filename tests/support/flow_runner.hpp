@@ -62,9 +62,11 @@ inline FlowRun run_flow(const std::string& agent_url, const std::vector<std::str
   const Json settings = cli::load_settings(settings_file);
   std::istringstream in(input);
   std::ostringstream out;
-  cli::PlainPrompter prompter(in, out);
-  cli::SubmitEnvironment environment{out, prompter, nullptr, settings, agent_url};
   StreamCapture err(std::cerr);
+  // Questions go where the console's would: standard error when standard
+  // output carries a result for programs.
+  cli::PlainPrompter prompter(in, cli::prints_machine_readable(*parsed->submit) ? std::cerr : out);
+  cli::SubmitEnvironment environment{out, std::cerr, prompter, nullptr, settings, agent_url};
   const int status = cli::run_submit(*parsed->submit, parsed->unknown_args, environment);
   return {status, out.str(), err.text()};
 }

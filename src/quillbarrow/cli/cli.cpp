@@ -21,9 +21,15 @@ namespace {
 // it is a terminal.
 int submit_on_console(const SubmitArgs& args, const std::vector<std::string>& unknown_args,
                       const Json& settings) {
-  auto prompter = make_prompter(std::cin, std::cout);
-  SubmitEnvironment environment{std::cout, *prompter, stderr_is_terminal() ? &std::cerr : nullptr,
-                                settings, agent_url_from_environment()};
+  const bool machine_readable = prints_machine_readable(args);
+  auto prompter =
+      make_prompter(std::cin, machine_readable ? std::cerr : std::cout, machine_readable);
+  SubmitEnvironment environment{std::cout,
+                                std::cerr,
+                                *prompter,
+                                stderr_is_terminal() ? &std::cerr : nullptr,
+                                settings,
+                                agent_url_from_environment()};
   return run_submit(args, unknown_args, environment);
 }
 
@@ -51,8 +57,7 @@ int run_setup(const SubmitArgs& args, const std::vector<std::string>& unknown_ar
   try {
     settings = load_settings(config_file());
   } catch (const SettingsError& error) {
-    std::cout << messages::error(error.what()) << std::endl;
-    return 1;
+    return stop_before_submit(args, messages::error(error.what()), std::cout, std::cerr);
   }
   return callback(args, unknown_args, settings);
 }
@@ -77,7 +82,9 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  std::cout << app_banner() << std::endl;
+  // With a result for programs on standard output, the banner is a human line.
+  bool banner_on_stderr = parsed && parsed->submit && prints_machine_readable(*parsed->submit);
+  (banner_on_stderr ? std::cerr : std::cout) << app_banner() << std::endl;
   if (auto* help = std::get_if<HelpRequest>(&result)) {
     std::cout << help->text << std::flush;
     return 0;

@@ -14,7 +14,7 @@ FlowStop stop_for(std::exception_ptr failure, FailureWording wording) {
   } catch (const APIError& error) {
     return FlowStop(messages::communication_error(error.what()));
   } catch (const InvalidRequestError& error) {
-    if (wording.refusal_lines) return FlowStop(refusal_message(error));
+    if (wording.refusal_lines) return FlowStop(refusal_message(error), FlowStop::Kind::REFUSED);
   } catch (const FileError& error) {
     return FlowStop(messages::error(error.what()));
   } catch (...) {

@@ -11,12 +11,19 @@ namespace quillbarrow::cli {
 
 class FlowStop : public std::exception {
  public:
-  explicit FlowStop(std::string message) : message_(std::move(message)) {}
+  // How the command ended: a failure, a refusal of the agent, a question the
+  // user cancelled or declined, or a command-line mistake (exit status 2).
+  enum class Kind { FAILED, REFUSED, CANCELLED, USAGE };
+
+  explicit FlowStop(std::string message, Kind kind = Kind::FAILED)
+      : message_(std::move(message)), kind_(kind) {}
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& message() const noexcept { return message_; }
+  Kind kind() const noexcept { return kind_; }
 
  private:
   std::string message_;
+  Kind kind_;
 };
 
 // How the failures of one part of the flow are worded, beyond the classes

@@ -3,6 +3,9 @@
 // users and scripts read them.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -91,6 +94,116 @@ inline std::string invalid_budget_action(std::string_view action) {
 inline std::string submission_refused(std::string_view text) {
   return "Submission Failed.\n\nInvalid Request Error:\n" + std::string(text);
 }
+
+// ------------------------------------------------------------------
+// Lines beyond the submission's own dialogue; they go to standard error.
+
+// The asset report of a V-Ray scene.
+inline std::string asset_counts(std::size_t uploaded, std::size_t remapped,
+                                std::size_t left_behind, std::size_t missing) {
+  return "Scene assets: " + std::to_string(uploaded) + " uploaded, " + std::to_string(remapped) +
+         " remapped, " + std::to_string(left_behind) + " left behind, " +
+         std::to_string(missing) + " missing";
+}
+inline std::string asset_left_behind(std::string_view asset, std::string_view what_to_do) {
+  return "Left behind: " + std::string(asset) + " (" + std::string(what_to_do) + ")";
+}
+inline std::string asset_missing(std::string_view asset, std::string_view looked_at) {
+  return "Missing: " + std::string(asset) + " (not found at " + std::string(looked_at) +
+         "; correct the path in the scene or add a path mapping for its folder)";
+}
+inline std::string and_more(std::size_t count) {
+  return "and " + std::to_string(count) + " more";
+}
+inline constexpr std::string_view UPLOAD_SUBFOLDER_ASSET =
+    "pass --upload-all-files or --upload-scene-assets";
+inline constexpr std::string_view UPLOAD_HIDDEN_ASSET = "pass --upload-scene-assets";
+inline constexpr std::string_view UPLOAD_DISABLED_ASSET =
+    "nothing is uploaded with --disable-project-upload";
+inline constexpr std::string_view OUTSIDE_ASSET =
+    "copy it below the job folder or add a path mapping for its folder";
+inline std::string strict_assets_stop(std::size_t count) {
+  return "Error: " + std::to_string(count) +
+         (count == 1 ? " scene asset is" : " scene assets are") +
+         " left behind or missing (--strict-assets).";
+}
+inline std::string option_has_no_effect(std::string_view option) {
+  return "Note: " + std::string(option) +
+         " has no effect here: only V-Ray scenes have an asset report.";
+}
+inline constexpr std::string_view SCENE_ASSETS_WITHOUT_UPLOAD =
+    "Error: --upload-scene-assets cannot be used with --disable-project-upload.";
+
+// An Unreal project folder's `Content` or `Config` folder that stays behind.
+inline std::string unreal_folder_not_uploaded(std::string_view folder, bool uploads_disabled) {
+  return "Note: the project folder's " + std::string(folder) +
+         " folder will not be uploaded (" +
+         (uploads_disabled ? "nothing is uploaded with --disable-project-upload"
+                           : "pass --upload-all-files to upload it") +
+         ").";
+}
+
+// The summary printed before the confirmation.
+inline constexpr std::string_view SUMMARY_HEADING = "Submission summary:";
+inline std::string summary_names(std::string_view project, std::string_view submission) {
+  return "  Project: " + std::string(project) + ", submission: " + std::string(submission);
+}
+inline std::string summary_product(std::string_view product, std::string_view version) {
+  return "  Product: " + std::string(product) + " " + std::string(version);
+}
+inline std::string summary_machine_type(std::string_view id, std::string_view name) {
+  return "  Machine type: " + std::string(id) + " (" + std::string(name) + ")";
+}
+inline std::string summary_machines(long long machines, long long account_default) {
+  if (machines > 0) return "  Machines: " + std::to_string(machines);
+  return "  Machines: the account's default (" + std::to_string(account_default) + ")";
+}
+inline std::string summary_no_budget(std::string_view credits_available) {
+  return "  Credits budget: none (limited by the " + std::string(credits_available) +
+         " credits available)";
+}
+inline std::string summary_budget(std::string_view budget, std::string_view action,
+                                  std::string_view credits_available) {
+  return "  Credits budget: " + std::string(budget) + " per job, then " + std::string(action) +
+         " (" + std::string(credits_available) + " credits available)";
+}
+inline std::string summary_chain_budget(std::string_view budget, std::size_t steps,
+                                        std::string_view total) {
+  return "  The whole chain can spend at most " + std::string(budget) + " x " +
+         std::to_string(steps) + " steps = " + std::string(total) + " credits";
+}
+inline std::string summary_files(std::size_t count, std::string_view size) {
+  return "  Files to upload: " + std::to_string(count) + " (" + std::string(size) + ")";
+}
+// A file size: bytes below 1 KiB, else KiB, MiB or GiB with one decimal.
+inline std::string byte_size(std::uintmax_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  static constexpr const char* UNITS[] = {"KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(UNITS)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, UNITS[unit]);
+  return text;
+}
+inline constexpr std::string_view SUMMARY_NO_UPLOAD =
+    "  Files to upload: none (--disable-project-upload)";
+inline std::string summary_download(std::string_view folder) {
+  return "  Results downloaded to: " + std::string(folder);
+}
+inline constexpr std::string_view SUMMARY_NO_DOWNLOAD = "  Results: not downloaded";
+
+// After an accepted submission, one line per job.
+inline std::string job_id(std::string_view job_name, std::string_view id) {
+  return std::string(job_name) + ": " + std::string(id);
+}
+
+// A dry run's last line on standard error.
+inline constexpr std::string_view DRY_RUN_NOTHING_SENT =
+    "Dry run: nothing was sent and nothing was written in the job folder.";
 
 // The line of a word on the command line that is ignored; `suggestion`,
 // when not empty, names the option the word was probably meant to be.

@@ -115,7 +115,8 @@ struct RemapPair {
   std::string to;
 };
 
-std::vector<RemapPair> remap_pairs(const Json& parsed_info, const Json& settings) {
+// The mappings as (source prefix with "/" separators, target) pairs.
+std::vector<std::pair<std::string, std::string>> path_mappings(const Json& settings) {
   std::vector<std::pair<std::string, std::string>> mappings;
   if (settings.is_object() && settings.contains("path_mappings")) {
     const Json& path_mappings = settings.at("path_mappings");
@@ -128,6 +129,11 @@ std::vector<RemapPair> remap_pairs(const Json& parsed_info, const Json& settings
       mappings.emplace_back(key, text_of(target, "a path mapping's target"));
     }
   }
+  return mappings;
+}
+
+std::vector<RemapPair> remap_pairs(const Json& parsed_info, const Json& settings) {
+  const auto mappings = path_mappings(settings);
   std::vector<RemapPair> pairs;
   const Json& folders = parsed_info.at("asset_folders");
   if (!folders.is_array()) throw std::invalid_argument("asset_folders is not an array");
@@ -169,29 +175,49 @@ SceneScan scan_scene_file(const std::filesystem::path& scene_file, std::ostream*
   }
 }
 
+const Json& report_scene_scan(const SceneScan& scan, std::ostream& out) {
+  out << "Parsing scene file..." << std::endl;
+  const Json& result = scan.result();
+  out << "Parsing scene file completed." << std::endl;
+  return result;
+}
+
+std::filesystem::path scene_summary_path(const std::filesystem::path& scene_file) {
+  std::filesystem::path folder = scene_file.parent_path();
+  folder = folder.empty() ? std::filesystem::current_path() : std::filesystem::absolute(folder);
+  return folder.lexically_normal() / ".parsed-info";
+}
+
+std::string scene_summary_text(const Json& parsed_info) { return to_json_text(parsed_info); }
+
 Json parse_scene_file(const SceneScan& scan, const std::filesystem::path& scene_file,
                       const std::string& file_last_updated, std::ostream& out) {
   static_cast<void>(file_last_updated);
-  out << "Parsing scene file..." << std::endl;
-  std::filesystem::path folder = scene_file.parent_path();
-  folder = folder.empty() ? std::filesystem::current_path() : std::filesystem::absolute(folder);
-  std::filesystem::path summary_path = folder.lexically_normal() / ".parsed-info";
-
-  const Json& result = scan.result();
-  out << "Parsing scene file completed." << std::endl;
-
-  write_file_replacing(summary_path, to_json_text(result),
+  std::filesystem::path summary_path = scene_summary_path(scene_file);
+  const Json& result = report_scene_scan(scan, out);
+  write_file_replacing(summary_path, scene_summary_text(result),
                        "Cannot write the scene summary " + summary_path.string());
   return result;
+}
+
+RemapDocument remap_document_for(const Json& parsed_info, const Json& settings) {
+  std::vector<RemapPair> pairs = remap_pairs(parsed_info, settings);
+  return {remap_document(pairs), !pairs.empty()};
+}
+
+bool folder_is_remapped(const std::string& folder, const Json& settings) {
+  for (const auto& [key, target] : path_mappings(settings))
+    if (folder.starts_with(key)) return true;
+  return false;
 }
 
 bool create_remap_file_paths_xml(const Json& parsed_info,
                                  const std::filesystem::path& remap_file_path,
                                  const Json& settings) {
-  std::vector<RemapPair> pairs = remap_pairs(parsed_info, settings);
-  write_file_if_absent(remap_file_path, remap_document(pairs),
+  RemapDocument document = remap_document_for(parsed_info, settings);
+  write_file_if_absent(remap_file_path, document.text,
                        "Cannot write the remap file " + remap_file_path.string());
-  return !pairs.empty();
+  return document.has_items;
 }
 
 }  // namespace quillbarrow::cli

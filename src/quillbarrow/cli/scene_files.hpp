@@ -30,6 +30,26 @@ SceneScan scan_scene_file(const std::filesystem::path& scene_file, std::ostream*
 Json parse_scene_file(const SceneScan& scan, const std::filesystem::path& scene_file,
                       const std::string& file_last_updated, std::ostream& out);
 
+// parse_scene_file without the summary: prints the two lines and returns the
+// scan result. Throws FileError when the scan failed.
+const Json& report_scene_scan(const SceneScan& scan, std::ostream& out);
+
+// Where parse_scene_file writes the summary of `scene_file`, and what.
+std::filesystem::path scene_summary_path(const std::filesystem::path& scene_file);
+std::string scene_summary_text(const Json& parsed_info);
+
+// The remap document of create_remap_file_paths_xml, not written.
+struct RemapDocument {
+  std::string text;
+  bool has_items = false;
+};
+RemapDocument remap_document_for(const Json& parsed_info, const Json& settings);
+
+// True when a mapping of the settings' "path_mappings" covers `folder` (an
+// asset folder with "/" separators), so the remap file sends the farm
+// elsewhere for it. Throws as create_remap_file_paths_xml does.
+bool folder_is_remapped(const std::string& folder, const Json& settings);
+
 // Builds the remap document from the scan result's "asset_folders" and the
 // settings' "path_mappings" (one RemapItem per folder and mapping whose
 // source prefix, backslashes read as "/", the folder begins with; a mapping

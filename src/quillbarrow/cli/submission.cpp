@@ -1,5 +1,8 @@
 #include "quillbarrow/cli/submission.hpp"
 
+#include <algorithm>
+#include <map>
+#include <system_error>
 #include <utility>
 
 #include "quillbarrow/cli/flow_stop.hpp"
@@ -9,6 +12,7 @@
 #include "quillbarrow/files.hpp"
 #include "quillbarrow/folder_walk.hpp"
 #include "quillbarrow/job.hpp"
+#include "quillbarrow/text.hpp"
 
 namespace quillbarrow::cli {
 
@@ -136,22 +140,105 @@ void write_step_files(const SubmissionPlan& plan) {
   }
 }
 
-std::unique_ptr<Project> build_project(const SubmissionPlan& plan, const Json& sys_info) {
+std::vector<PendingFile> step_files(const SubmissionPlan& plan) {
+  std::vector<PendingFile> files;
+  if (!sends_steps(plan)) return files;
+  for (std::size_t index = 0; index < plan.job_lines.size(); ++index)
+    files.push_back({std::string(STEP_FILE_PREFIX) + std::to_string(index + 1),
+                     plan.job_lines[index].size()});
+  return files;
+}
+
+namespace {
+
+// The listing of `walk` with the changes applied, sorted by name.
+std::vector<UploadFile> listed_files(const SubmissionPlan& plan, WalkOptions walk,
+                                     const std::vector<PendingFile>& unwritten,
+                                     bool old_step_files_stay) {
+  std::map<std::string, std::uintmax_t> files;
+  for (std::string& name : walk_folder(plan.job_folder, walk)) {
+    if (old_step_files_stay && name.starts_with(STEP_FILE_PREFIX) &&
+        name.find('/') == std::string::npos && name != plan.job_file_name)
+      continue;  // deleted before a real run lists the folder
+    std::error_code error;
+    fs::path file = plan.job_folder / name;
+    if (find_invalid_utf8(name) || !fs::is_regular_file(file, error)) continue;
+    std::uintmax_t size = fs::file_size(file, error);
+    files[std::move(name)] = error ? 0 : size;
+  }
+  for (const PendingFile& file : unwritten)
+    if (!(walk.skip_hidden && file.name.starts_with('.'))) files[file.name] = file.size;
+  for (const std::string& name : plan.upload.scene_assets) {
+    std::error_code error;
+    std::uintmax_t size = fs::file_size(plan.job_folder / name, error);
+    if (!error) files.emplace(name, size);
+  }
+  std::vector<UploadFile> listing;
+  for (auto& [name, size] : files) listing.push_back({name, size});
+  return listing;
+}
+
+}  // namespace
+
+std::vector<UploadFile> upload_listing(const SubmissionPlan& plan,
+                                       const std::vector<PendingFile>& unwritten,
+                                       bool old_step_files_stay) {
+  if (!plan.upload.enabled) return {};
+  std::vector<UploadFile> listing =
+      listed_files(plan, {.recursive = plan.upload.recursive, .skip_hidden = true}, unwritten,
+                   old_step_files_stay);
+  if (listing.empty())
+    listing = listed_files(plan, {.recursive = true, .skip_hidden = false}, unwritten,
+                           old_step_files_stay);
+  return listing;
+}
+
+namespace {
+
+Project::Options project_options(const SubmissionPlan& plan, const Json& sys_info) {
   Project::Options options;
   options.name = plan.project_name;
   options.submission_name = plan.submission_name;
   options.output_folder_name = plan.job_name;
   options.params = Json::object({{"sys_info", sys_info}});
-  auto project = std::make_unique<Project>(plan.job_folder, options);
+  return options;
+}
+
+}  // namespace
+
+std::string download_folder(const SubmissionPlan& plan) {
+  if (plan.download.skip) return {};
+  if (plan.download.watch) return plan.download.watch->download_path();
+  return Project(plan.job_folder, project_options(plan, Json::object()))
+      .watch_files_default()
+      .download_path();
+}
+
+std::unique_ptr<Project> build_project(const SubmissionPlan& plan, const Json& sys_info,
+                                       const std::vector<UploadFile>& listing) {
+  auto project = std::make_unique<Project>(plan.job_folder, project_options(plan, sys_info));
 
   JobBuilder(plan, *project).build();
   if (plan.upload.enabled) {
-    std::vector<std::string> listing = walk_folder(
-        plan.job_folder, {.recursive = plan.upload.recursive, .skip_hidden = true});
-    project->add_files(plan.job_folder, plan.output_folder, listing);
+    std::vector<std::string> paths;
+    for (const UploadFile& file : listing) paths.push_back(file.path);
+    project->add_files(plan.job_folder, plan.output_folder, paths);
   }
   if (plan.download.watch) project->add_watch_files({*plan.download.watch});
   return project;
+}
+
+Json planned_request(const SubmissionPlan& plan, Project& project,
+                     const std::vector<UploadFile>& listing) {
+  project.set_skip_upload(false);
+  project.set_skip_auto_download(plan.download.skip);
+  Json request = project.serialize();
+  if (plan.upload.enabled) {
+    Json& files = request["project_files"]["files"];
+    files = Json::array();
+    for (const UploadFile& file : listing) files.push_back(file.path);
+  }
+  return request;
 }
 
 void send_project(const SubmissionPlan& plan, Project& project, TavrinClient& client,

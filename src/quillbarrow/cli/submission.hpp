@@ -3,6 +3,7 @@
 // step at a time), and the effects that take it: clearing and writing step
 // files, writing the scene's files, building the request and sending it.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "quillbarrow/cli/asset_report.hpp"
 #include "quillbarrow/cli/products.hpp"
 #include "quillbarrow/json_text.hpp"
 #include "quillbarrow/project.hpp"
@@ -36,6 +38,20 @@ struct UnrealOptions {
 struct UploadSet {
   bool enabled = true;     // false: no file set at all
   bool recursive = false;  // every file below the folder, not only those in it
+  // Scene assets below the job folder uploaded besides, relative to it.
+  std::vector<std::string> scene_assets;
+};
+
+// A file that the submission writes into the job folder, not yet written.
+struct PendingFile {
+  std::string name;
+  std::uintmax_t size = 0;
+};
+
+// A file of the upload, relative to the job folder.
+struct UploadFile {
+  std::string path;
+  std::uintmax_t size = 0;
 };
 
 // Where the results are downloaded.
@@ -69,6 +85,10 @@ struct SubmissionPlan {
 
   UploadSet upload;
   DownloadTarget download;
+
+  std::optional<AssetReport> assets;  // V-Ray: the scene's asset report
+  // What the scene step would have written, when it wrote nothing (a dry run).
+  std::vector<PendingFile> unwritten_scene_files;
 };
 
 // Deletes the step files an earlier submission left in the job folder
@@ -80,9 +100,32 @@ void clear_old_step_files(const SubmissionPlan& plan);
 // FileError naming the step file.
 void write_step_files(const SubmissionPlan& plan);
 
-// The project the plan describes, with its jobs, file set and watch files,
-// stamped with `sys_info`.
-std::unique_ptr<Project> build_project(const SubmissionPlan& plan, const Json& sys_info);
+// The step files write_step_files writes, with their sizes.
+std::vector<PendingFile> step_files(const SubmissionPlan& plan);
+
+// The files the submission uploads, sorted by name (empty when uploads are
+// disabled): the job folder's regular files with UTF-8 names (those
+// directly in it, or every one below it with the recursive upload; hidden
+// names left out), as the folder will be once `unwritten` are written and,
+// when `old_step_files_stay`, the step files of an earlier run deleted; and
+// the plan's scene assets. When that leaves nothing, every file below the
+// folder, hidden ones included, as the project lists an empty listing.
+std::vector<UploadFile> upload_listing(const SubmissionPlan& plan,
+                                       const std::vector<PendingFile>& unwritten = {},
+                                       bool old_step_files_stay = false);
+
+// The local folder the results are downloaded to; empty when they are not.
+std::string download_folder(const SubmissionPlan& plan);
+
+// The project the plan describes, with its jobs, the file set of `listing`
+// and the watch files, stamped with `sys_info`.
+std::unique_ptr<Project> build_project(const SubmissionPlan& plan, const Json& sys_info,
+                                       const std::vector<UploadFile>& listing);
+
+// The request send_project would send for `project`, with the file set's
+// files replaced by `listing` (which names files not yet written).
+Json planned_request(const SubmissionPlan& plan, Project& project,
+                     const std::vector<UploadFile>& listing);
 
 // Prints that the submission is sent, sends `project` with `client` and
 // prints the acceptance. Throws FlowStop with the failure's message.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "quillbarrow/cli/agent_replies.hpp"
 #include "quillbarrow/cli/flow_stop.hpp"
@@ -15,6 +16,7 @@
 #include "quillbarrow/cli/scene_files.hpp"
 #include "quillbarrow/cli/submission.hpp"
 #include "quillbarrow/errors.hpp"
+#include "quillbarrow/files.hpp"
 #include "quillbarrow/job.hpp"
 #include "quillbarrow/resolver.hpp"
 #include "quillbarrow/tavrin_client.hpp"
@@ -62,11 +64,18 @@ class SubmitFlow {
 
   int run();
 
+  // The --json result: the outcome and what the flow had gathered by then.
+  Json result(std::string_view status, int exit_status,
+              const std::optional<std::string>& message) const;
+  // A complete dry run's request.
+  const Json& request() const { return request_; }
+
  private:
   // Asks one question and gives back its answer; a cancelled question stops.
   Json ask(const Question& question) {
     Answers answer = env_.prompter.ask(question, PROMPT_STYLE);
-    if (!answer.contains(question.name)) throw FlowStop(std::string(messages::STOPPING_SUBMISSION));
+    if (!answer.contains(question.name))
+      throw FlowStop(std::string(messages::STOPPING_SUBMISSION), FlowStop::Kind::CANCELLED);
     return answer[question.name];
   }
   std::string ask_text(const Question& question) { return ask(question).get<std::string>(); }
@@ -85,7 +94,16 @@ class SubmitFlow {
   void choose_machine_count();
   void choose_credits_budget();
   void confirm();
-  void choose_upload_and_download();
+  void choose_download();
+
+  // What the asset, upload, dry-run and JSON options add to the walk.
+  void choose_upload();
+  void note_options_without_effect();
+  void report_assets();
+  void note_unreal_folders();
+  void print_summary();
+  void record_jobs(const Project& project);
+  int finish_dry_run(std::unique_ptr<Project> project);
 
   const SubmitArgs& args_;
   SubmitEnvironment& env_;
@@ -95,6 +113,12 @@ class SubmitFlow {
   UserInfo user_info_;
   std::optional<SceneScan> scene_scan_;
   std::vector<MachineOption> machine_options_;
+
+  // For the summary, a dry run's request and the --json result.
+  std::vector<UploadFile> listing_;
+  Json jobs_ = Json::array();
+  std::optional<std::size_t> files_;
+  Json request_;
 };
 
 void SubmitFlow::check_options() {
@@ -151,7 +175,7 @@ void SubmitFlow::choose_product() {
     try {
       plan_.product_key = get_product_choice_key(env_.prompter, choices, env_.settings);
     } catch (const QuestionCancelled&) {
-      throw FlowStop(std::string(messages::STOPPING_SUBMISSION));
+      throw FlowStop(std::string(messages::STOPPING_SUBMISSION), FlowStop::Kind::CANCELLED);
     }
   }
   plan_.product = &product_for(plan_.product_key);
@@ -231,11 +255,25 @@ void SubmitFlow::choose_submission_name() {
 void SubmitFlow::handle_scene() {
   stop_on_failure({messages::error}, [&] {
     std::string file_last_updated = file_last_updated_text(scene_scan_->last_modified());
-    Json parsed_info = parse_scene_file(*scene_scan_, plan_.job_file, file_last_updated, env_.out);
     std::string remap_file = plan_.job_name + "-" + file_last_updated + ".xml";
-    if (create_remap_file_paths_xml(parsed_info, plan_.job_folder / remap_file, env_.settings))
-      plan_.remap_file = remap_file;
+    fs::path remap_path = plan_.job_folder / remap_file;
+    if (!args_.dry_run) {
+      Json parsed_info = parse_scene_file(*scene_scan_, plan_.job_file, file_last_updated, env_.out);
+      if (create_remap_file_paths_xml(parsed_info, remap_path, env_.settings))
+        plan_.remap_file = remap_file;
+      return;
+    }
+    // A dry run writes neither file: the plan keeps what would be written.
+    const Json& parsed_info = report_scene_scan(*scene_scan_, env_.out);
+    plan_.unwritten_scene_files.push_back(
+        {scene_summary_path(plan_.job_file).filename().string(),
+         scene_summary_text(parsed_info).size()});
+    RemapDocument document = remap_document_for(parsed_info, env_.settings);
+    if (would_write_if_absent(remap_path))
+      plan_.unwritten_scene_files.push_back({remap_file, document.text.size()});
+    if (document.has_items) plan_.remap_file = remap_file;
   });
+  report_assets();
 }
 
 void SubmitFlow::ask_unreal_questions() {
@@ -368,11 +406,10 @@ void SubmitFlow::choose_credits_budget() {
 void SubmitFlow::confirm() {
   if (args_.confirm) return;
   if (!ask_yes_no({"confirm", "confirm", "Confirm to submit project?", {}, Json(true), {}}))
-    throw FlowStop(std::string(messages::STOPPING_SUBMISSION));
+    throw FlowStop(std::string(messages::STOPPING_SUBMISSION), FlowStop::Kind::CANCELLED);
 }
 
-void SubmitFlow::choose_upload_and_download() {
-  plan_.upload = {!args_.disable_project_upload, args_.upload_all_files};
+void SubmitFlow::choose_download() {
   plan_.download.skip = args_.skip_auto_download;
   switch (plan_.product->job_shape) {
   case JobShape::SCENE:
@@ -392,46 +429,250 @@ void SubmitFlow::choose_upload_and_download() {
 }
 
 int SubmitFlow::run() {
+  choose_upload();
   check_options();
-  stop_on_failure({messages::error}, [&] { clear_old_step_files(plan_); });
+  if (!args_.dry_run) stop_on_failure({messages::error}, [&] { clear_old_step_files(plan_); });
   fetch_user_info();
   choose_product();
+  note_options_without_effect();
   read_job_file();
   choose_version();
   fetch_machine_types();
   choose_submission_name();
   if (plan_.product->has_scene_step) handle_scene();
   if (plan_.product->extra_questions == ExtraQuestions::UNREAL_OPTIONS) ask_unreal_questions();
+  if (plan_.product->job_shape == JobShape::UNREAL) note_unreal_folders();
   choose_machine_type();
   choose_machine_count();
   choose_credits_budget();
+  choose_download();
+  print_summary();
   confirm();
-  choose_upload_and_download();
 
-  stop_on_failure({messages::error}, [&] { write_step_files(plan_); });
   Json sys_info = Json::object();
   sys_info["meta_info"] = std::string("qb_cli version:") + VERSION;
   sys_info["os"] = os_description();
-  std::unique_ptr<Project> project = build_project(plan_, sys_info);
+  if (args_.dry_run) return finish_dry_run(build_project(plan_, sys_info, listing_));
+
+  stop_on_failure({messages::error}, [&] { write_step_files(plan_); });
+  std::unique_ptr<Project> project = build_project(plan_, sys_info, upload_listing(plan_));
+  record_jobs(*project);
   send_project(plan_, *project, client_, env_.out);
+  for (const auto& job : project->jobs()) env_.err << messages::job_id(job->name(), job->id()) << '\n';
+  env_.err << std::flush;
   return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The asset report, the summary, the dry run and the --json result.
+
+void SubmitFlow::choose_upload() {
+  if (args_.upload_scene_assets && args_.disable_project_upload)
+    throw FlowStop(std::string(messages::SCENE_ASSETS_WITHOUT_UPLOAD), FlowStop::Kind::USAGE);
+  plan_.upload.enabled = !args_.disable_project_upload;
+  plan_.upload.recursive = args_.upload_all_files;
+}
+
+void SubmitFlow::note_options_without_effect() {
+  if (plan_.product->has_scene_step) return;
+  if (args_.strict_assets) env_.err << messages::option_has_no_effect("--strict-assets") << '\n';
+  if (args_.upload_scene_assets)
+    env_.err << messages::option_has_no_effect("--upload-scene-assets") << '\n';
+  env_.err << std::flush;
+}
+
+void SubmitFlow::report_assets() {
+  std::vector<SceneAsset> assets = scene_assets(*scene_scan_, plan_.job_folder);
+  if (args_.upload_scene_assets) plan_.upload.scene_assets = assets_below(assets, plan_.job_folder);
+  std::set<fs::path> uploaded;
+  const fs::path folder = plan_.job_folder.lexically_normal();
+  for (const UploadFile& file : upload_listing(plan_, plan_.unwritten_scene_files, args_.dry_run))
+    uploaded.insert((folder / file.path).lexically_normal());
+  plan_.assets = sort_assets(assets, uploaded, env_.settings);
+  print_asset_report(*plan_.assets, plan_.job_folder, plan_.upload.enabled, env_.err);
+  std::size_t not_sent = plan_.assets->left_behind_or_missing();
+  if (args_.strict_assets && not_sent > 0) throw FlowStop(messages::strict_assets_stop(not_sent));
+}
+
+void SubmitFlow::note_unreal_folders() {
+  if (plan_.upload.enabled && plan_.upload.recursive) return;
+  for (const char* name : {"Content", "Config"}) {
+    std::error_code error;
+    if (fs::is_directory(plan_.job_folder / name, error))
+      env_.err << messages::unreal_folder_not_uploaded(name, !plan_.upload.enabled) << '\n';
+  }
+  env_.err << std::flush;
+}
+
+void SubmitFlow::print_summary() {
+  std::vector<PendingFile> unwritten = plan_.unwritten_scene_files;
+  for (PendingFile& step : step_files(plan_)) unwritten.push_back(std::move(step));
+  listing_ = upload_listing(plan_, unwritten, args_.dry_run);
+  files_ = listing_.size();
+
+  std::ostream& err = env_.err;
+  err << messages::SUMMARY_HEADING << '\n'
+      << messages::summary_names(plan_.project_name, plan_.submission_name) << '\n'
+      << messages::summary_product(plan_.product_key, plan_.version) << '\n'
+      << messages::summary_machine_type(plan_.machine_type, plan_.machine_name) << '\n'
+      << messages::summary_machines(plan_.machines, user_info_.job_throughput_limit) << '\n';
+  std::string credits = format_float(user_info_.credits_available);
+  if (!plan_.credits_budget) {
+    err << messages::summary_no_budget(credits) << '\n';
+  } else {
+    std::string budget = format_float(plan_.credits_budget->value);
+    err << messages::summary_budget(budget, plan_.credits_budget->action, credits) << '\n';
+    std::size_t steps = step_files(plan_).size();
+    if (steps > 1)
+      err << messages::summary_chain_budget(
+                 budget, steps, format_float(plan_.credits_budget->value * double(steps)))
+          << '\n';
+  }
+  if (!plan_.upload.enabled) {
+    err << messages::SUMMARY_NO_UPLOAD << '\n';
+  } else {
+    std::uintmax_t bytes = 0;
+    for (const UploadFile& file : listing_) bytes += file.size;
+    err << messages::summary_files(listing_.size(), messages::byte_size(bytes)) << '\n';
+  }
+  std::string downloads = download_folder(plan_);
+  err << (downloads.empty() ? std::string(messages::SUMMARY_NO_DOWNLOAD)
+                            : messages::summary_download(downloads))
+      << std::endl;
+}
+
+void SubmitFlow::record_jobs(const Project& project) {
+  for (const auto& job : project.jobs()) {
+    Json entry = Json::object();
+    entry["id"] = job->id();
+    entry["name"] = job->name();
+    entry["app"] = job->app();
+    entry["app_version"] = job->app_version();
+    entry["machine_type"] = job->machine_type() ? Json(*job->machine_type()) : Json(nullptr);
+    entry["instances"] = job->instances();
+    jobs_.push_back(std::move(entry));
+  }
+  files_ = project.file_sets().empty() ? 0 : project.file_sets().front().files.size();
+}
+
+// Reads what a real sending reads (the login and the credits), then gives
+// the request instead of sending it.
+int SubmitFlow::finish_dry_run(std::unique_ptr<Project> project) {
+  stop_on_failure({messages::submit_failure, true}, [&] {
+    client_.validate_auth();
+    client_.validate_credits();
+  });
+  request_ = planned_request(plan_, *project, listing_);
+  record_jobs(*project);
+  files_ = listing_.size();
+  env_.err << messages::DRY_RUN_NOTHING_SENT << std::endl;
+  return 0;
+}
+
+// A text of the result, null when the flow had not come to it.
+Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
+
+Json SubmitFlow::result(std::string_view status, int exit_status,
+                        const std::optional<std::string>& message) const {
+  Json result = Json::object();
+  result["status"] = status;
+  result["exit_status"] = exit_status;
+  result["project_name"] = text_or_null(plan_.project_name);
+  result["submission_name"] = text_or_null(plan_.submission_name);
+  result["jobs"] = jobs_;
+  result["files"] = files_ ? Json(*files_) : Json(nullptr);
+  result["assets"] = plan_.assets ? plan_.assets->counts() : Json(nullptr);
+  result["message"] = message ? Json(*message) : Json(nullptr);
+  if (args_.dry_run) result["request"] = request_;
+  return result;
+}
+
+// The --json result of a command stopped before its flow gathered anything.
+Json early_result(const SubmitArgs& args, const std::string& message) {
+  Json result = Json::object();
+  result["status"] = "failed";
+  result["exit_status"] = 1;
+  result["project_name"] = args.project_name ? text_or_null(*args.project_name) : Json(nullptr);
+  result["submission_name"] = nullptr;
+  result["jobs"] = Json::array();
+  result["files"] = nullptr;
+  result["assets"] = nullptr;
+  result["message"] = message;
+  if (args.dry_run) result["request"] = nullptr;
+  return result;
+}
+
+std::string_view status_of(FlowStop::Kind kind) {
+  switch (kind) {
+    case FlowStop::Kind::REFUSED:
+      return "refused";
+    case FlowStop::Kind::CANCELLED:
+      return "cancelled";
+    case FlowStop::Kind::FAILED:
+    case FlowStop::Kind::USAGE:
+      break;
+  }
+  return "failed";
+}
+
+// The JSON text of `result`; a text that is not UTF-8 (a name from the
+// file system) is written with U+FFFD in place of its bad bytes.
+std::string result_text(const Json& result) {
+  try {
+    return to_json_text(result);
+  } catch (const Json::type_error&) {
+    return to_json_text(Json::parse(result.dump(-1, ' ', false, Json::error_handler_t::replace)));
+  }
 }
 
 }  // namespace
 
+bool prints_machine_readable(const SubmitArgs& args) { return args.json || args.dry_run; }
+
 int run_submit(const SubmitArgs& args, const std::vector<std::string>& /*unknown_args*/,
                SubmitEnvironment& environment) {
+  // For programs, standard output carries only the result: the flow's own
+  // lines go to standard error.
+  SubmitEnvironment flow_environment{
+      prints_machine_readable(args) ? environment.err : environment.out,
+      environment.err,
+      environment.prompter,
+      environment.progress,
+      environment.settings,
+      environment.agent_url};
+  std::optional<SubmitFlow> flow;
+  std::string_view status = args.dry_run ? "dry-run" : "accepted";
+  int exit_status = 0;
+  std::optional<std::string> message;
   try {
-    SubmitFlow flow(args, environment);
-    return flow.run();
+    flow.emplace(args, flow_environment);
+    exit_status = flow->run();
   } catch (const FlowStop& stop) {
-    environment.out << stop.message() << std::endl;
-    return 1;
+    message = stop.message();
+    status = status_of(stop.kind());
+    exit_status = stop.kind() == FlowStop::Kind::USAGE ? 2 : 1;
   } catch (const std::exception&) {
     // A failure that no step words on its own still ends in one line.
-    environment.out << messages::error(failure_report(std::current_exception())) << std::endl;
-    return 1;
+    message = messages::error(failure_report(std::current_exception()));
+    status = "failed";
+    exit_status = 1;
   }
+  if (message) flow_environment.out << *message << std::endl;
+  if (args.json) {
+    Json result = flow ? flow->result(status, exit_status, message)
+                       : early_result(args, message.value_or(""));
+    environment.out << result_text(result) << std::endl;
+  } else if (args.dry_run && exit_status == 0) {
+    environment.out << result_text(flow->request()) << std::endl;
+  }
+  return exit_status;
+}
+
+int stop_before_submit(const SubmitArgs& args, const std::string& message, std::ostream& out,
+                       std::ostream& err) {
+  (prints_machine_readable(args) ? err : out) << message << std::endl;
+  if (args.json) out << result_text(early_result(args, message)) << std::endl;
+  return 1;
 }
 
 }  // namespace quillbarrow::cli

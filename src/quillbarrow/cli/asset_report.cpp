@@ -1,0 +1,163 @@
+#include "quillbarrow/cli/asset_report.hpp"
+
+#include "quillbarrow/cli/messages.hpp"
+#include "quillbarrow/cli/scene_files.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace quillbarrow::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t LISTED_PER_KIND = 10;
+
+bool exists_here(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error);
+}
+
+// `file` relative to `folder` when it lies below it, else empty.
+fs::path below(const fs::path& file, const fs::path& folder) {
+  fs::path relative = file.lexically_relative(folder.lexically_normal());
+  if (relative.empty() || relative == "." || *relative.begin() == "..") return {};
+  return relative;
+}
+
+// The folder of an asset path: the text before its last "/", trailing "/"
+// removed unless nothing else would remain.
+std::string folder_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  std::string folder = path.substr(0, slash);
+  while (folder.size() > 1 && folder.back() == '/')
+    folder.pop_back();
+  return folder.empty() ? std::string("/") : folder;
+}
+
+// Control characters would break the report's one line per asset.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string_view advice_for(const fs::path& file, const fs::path& job_folder,
+                            bool uploads_enabled) {
+  fs::path relative = below(file, job_folder);
+  if (relative.empty()) return messages::OUTSIDE_ASSET;
+  if (!uploads_enabled) return messages::UPLOAD_DISABLED_ASSET;
+  bool hidden = std::any_of(relative.begin(), relative.end(),
+                            [](const fs::path& part) { return part.string().starts_with('.'); });
+  return hidden ? messages::UPLOAD_HIDDEN_ASSET : messages::UPLOAD_SUBFOLDER_ASSET;
+}
+
+} // namespace
+
+std::size_t AssetReport::count(AssetKind kind) const {
+  return static_cast<std::size_t>(
+      std::count_if(assets.begin(), assets.end(),
+                    [kind](const SortedAsset& asset) { return asset.kind == kind; }));
+}
+
+Json AssetReport::counts() const {
+  Json counts = Json::object();
+  counts["uploaded"] = count(AssetKind::UPLOADED);
+  counts["remapped"] = count(AssetKind::REMAPPED);
+  counts["left_behind"] = count(AssetKind::LEFT_BEHIND);
+  counts["missing"] = count(AssetKind::MISSING);
+  return counts;
+}
+
+std::vector<SceneAsset> scene_assets(const SceneScan& scan, const fs::path& scene_folder) {
+  std::vector<SceneAsset> assets;
+  for (const Json& file : scan.result().at("asset_files")) {
+    SceneAsset asset{file.get<std::string>(), {scene_folder}};
+    if (const fs::path* source = scan.asset_source(asset.path))
+      asset.folders.push_back(source->parent_path());
+    assets.push_back(std::move(asset));
+  }
+  for (const IncludedFile& included : scan.included_files())
+    assets.push_back({included.path.generic_string(), {scene_folder}, !included.found});
+  return assets;
+}
+
+fs::path locate_asset(const SceneAsset& asset) {
+  fs::path path(asset.path);
+  if (path.is_absolute() || asset.folders.empty()) return path.lexically_normal();
+  for (const fs::path& folder : asset.folders) {
+    fs::path candidate = (folder / path).lexically_normal();
+    if (exists_here(candidate)) return candidate;
+  }
+  return (asset.folders.front() / path).lexically_normal();
+}
+
+std::vector<std::string> assets_below(const std::vector<SceneAsset>& assets,
+                                      const fs::path& job_folder) {
+  std::vector<std::string> relative_paths;
+  for (const SceneAsset& asset : assets) {
+    fs::path file = locate_asset(asset);
+    fs::path relative = below(file, job_folder);
+    std::error_code error;
+    if (relative.empty() || !fs::is_regular_file(file, error)) continue;
+    std::string text = relative.generic_string();
+    if (std::find(relative_paths.begin(), relative_paths.end(), text) == relative_paths.end())
+      relative_paths.push_back(std::move(text));
+  }
+  return relative_paths;
+}
+
+AssetReport sort_assets(const std::vector<SceneAsset>& assets, const std::set<fs::path>& uploaded,
+                        const Json& settings) {
+  AssetReport report;
+  for (const SceneAsset& asset : assets) {
+    fs::path file = locate_asset(asset);
+    AssetKind kind = AssetKind::MISSING;
+    if (asset.unreadable) {
+      kind = AssetKind::MISSING;
+    } else if (uploaded.contains(file)) {
+      kind = AssetKind::UPLOADED;
+    } else if (folder_is_remapped(folder_of(asset.path), settings)) {
+      kind = AssetKind::REMAPPED;
+    } else if (exists_here(file)) {
+      kind = AssetKind::LEFT_BEHIND;
+    }
+    report.assets.push_back({asset.path, std::move(file), kind});
+  }
+  return report;
+}
+
+void print_asset_report(const AssetReport& report, const fs::path& job_folder, bool uploads_enabled,
+                        std::ostream& out) {
+  out << messages::asset_counts(
+             report.count(AssetKind::UPLOADED), report.count(AssetKind::REMAPPED),
+             report.count(AssetKind::LEFT_BEHIND), report.count(AssetKind::MISSING))
+      << '\n';
+  for (AssetKind kind : {AssetKind::LEFT_BEHIND, AssetKind::MISSING}) {
+    std::size_t listed = 0;
+    for (const SortedAsset& asset : report.assets) {
+      if (asset.kind != kind || listed++ >= LISTED_PER_KIND) continue;
+      out << (kind == AssetKind::LEFT_BEHIND
+                  ? messages::asset_left_behind(printable(asset.path),
+                                                advice_for(asset.file, job_folder, uploads_enabled))
+                  : messages::asset_missing(printable(asset.path), printable(asset.file.string())))
+          << '\n';
+    }
+    if (listed > LISTED_PER_KIND) out << messages::and_more(listed - LISTED_PER_KIND) << '\n';
+  }
+  out << std::flush;
+}
+
+} // namespace quillbarrow::cli

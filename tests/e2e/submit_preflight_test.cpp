@@ -1,0 +1,462 @@
+// What the submit command tells before it sends: the asset report of a
+// V-Ray scene and the options that act on it, the summary before the
+// confirmation, a dry run's request, the --json result and the job ids,
+// run in-process against the stand-in agent; one process test for what
+// --json leaves on standard output.
+
+#include "e2e/submit_harness.hpp"
+#include "support/flow_runner.hpp"
+#include "support/test_server.hpp"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quillbarrow::test {
+namespace preflight {
+
+using Lines = std::vector<std::string>;
+
+class AssetReportFlow : public SharedAgentTest {};
+class DryRunFlow : public SharedAgentTest {};
+class JsonResultFlow : public SharedAgentTest {};
+class SummaryFlow : public SharedAgentTest {};
+
+const Lines ANSWERS = {"--product",         "vray", "--product-version",     "6.2",
+                       "--submission-name", "s",    "--machine-type",        "cpu-16",
+                       "--machines",        "1",    "--skip-credits-budget", "--confirm"};
+
+// The example scene and its texture folder copied into a fresh workspace.
+struct ExampleScene {
+  ExampleScene() {
+    fs::copy(fs::path(QB_EXAMPLES_DIR) / "vray", workspace.job_dir, fs::copy_options::recursive);
+    set_mtime(scene, 1700000000, 0);
+  }
+  Lines words(Lines extra) const {
+    Lines words = {"submit", "--project-name", "P", "--job-file", scene.string()};
+    words.insert(words.end(), ANSWERS.begin(), ANSWERS.end());
+    words.insert(words.end(), extra.begin(), extra.end());
+    return words;
+  }
+  Workspace workspace;
+  fs::path scene = workspace.job_dir / "shot.vrscene";
+};
+
+bool contains_line(const std::string& text, const std::string& line) {
+  const Lines lines = split_lines(text);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::size_t count_of(const Lines& lines, const std::string& line) {
+  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+// Every file below `folder`, hidden ones included, with its content.
+std::map<std::string, std::string> folder_snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    files[fs::relative(entry.path(), folder).string()] =
+        entry.is_regular_file() ? read_text(entry.path()) : "<not a file>";
+  return files;
+}
+
+// ------------------------------------------------------- asset report --
+
+TEST_F(AssetReportFlow, ExampleSceneAndTheOptionsThatActOnIt) {
+  struct Case {
+    const char* what;
+    Lines flags;
+    std::string extra_scene_text; // appended to the example scene
+    Lines report;                 // the report's lines on standard error
+    int exit_status;
+    Lines files; // the upload, when sent
+  };
+  const std::string left_behind =
+      "Left behind: textures/sticker.png (pass --upload-all-files or --upload-scene-assets)";
+  const std::string missing_texture = "\nBitmapBuffer gone {\n  file=\"textures/gone.png\";\n}\n";
+  const std::vector<Case> cases = {
+      {"plain",
+       {},
+       "",
+       {"Scene assets: 0 uploaded, 3 remapped, 1 left behind, 0 missing", left_behind},
+       0,
+       {"shot-1700000000-0.xml", "shot.vrscene"}},
+      {"--upload-scene-assets",
+       {"--upload-scene-assets"},
+       "",
+       {"Scene assets: 1 uploaded, 3 remapped, 0 left behind, 0 missing"},
+       0,
+       {"shot-1700000000-0.xml", "shot.vrscene", "textures/sticker.png"}},
+      {"--upload-all-files",
+       {"--upload-all-files"},
+       "",
+       {"Scene assets: 1 uploaded, 3 remapped, 0 left behind, 0 missing"},
+       0,
+       {"shot-1700000000-0.xml", "shot.vrscene", "textures/other.png", "textures/sticker.png"}},
+      {"--strict-assets",
+       {"--strict-assets"},
+       "",
+       {"Scene assets: 0 uploaded, 3 remapped, 1 left behind, 0 missing", left_behind},
+       1,
+       {}},
+      {"a missing texture, --upload-scene-assets --strict-assets",
+       {"--upload-scene-assets", "--strict-assets"},
+       missing_texture,
+       {"Scene assets: 1 uploaded, 3 remapped, 0 left behind, 1 missing", "MISSING"},
+       1,
+       {}},
+  };
+  for (const Case& c : cases) {
+    const AgentMark sim(shared_sim());
+    ExampleScene example;
+    write_text(example.workspace.job_dir / "textures" / "other.png", "not in the scene");
+    if (!c.extra_scene_text.empty()) {
+      write_text(example.scene, read_text(example.scene) + c.extra_scene_text);
+      set_mtime(example.scene, 1700000000, 0);
+    }
+    const FlowRun run = run_flow(sim.url, example.words(c.flags));
+    EXPECT_EQ(run.exit_status, c.exit_status) << c.what << run.out << run.err;
+    Lines report = c.report;
+    if (report.back() == "MISSING")
+      report.back() = "Missing: textures/gone.png (not found at " +
+                      (example.workspace.job_dir / "textures/gone.png").string() +
+                      "; correct the path in the scene or add a path mapping for its folder)";
+    const Lines err = split_lines(run.err);
+    const auto counts = std::find(err.begin(), err.end(), report.front());
+    ASSERT_NE(counts, err.end()) << c.what << run.err;
+    EXPECT_EQ(
+        Lines(counts, counts + std::min<std::ptrdiff_t>(err.end() - counts, std::ssize(report))),
+        report)
+        << c.what;
+    // Standard output keeps its lines only.
+    EXPECT_EQ(run.out.find("Scene assets"), std::string::npos) << c.what;
+    const auto requests = sim.request_lines();
+    if (c.exit_status == 0) {
+      ASSERT_EQ(sim.submissions().size(), 1u) << c.what;
+      const Json body = Json::parse(read_text(sim.submissions()[0]));
+      EXPECT_EQ(body["project_files"]["files"], Json(c.files)) << c.what;
+    } else {
+      EXPECT_TRUE(
+          run.out.ends_with("Error: 1 scene asset is left behind or missing (--strict-assets).\n"))
+          << c.what << run.out;
+      EXPECT_EQ(count_of(requests, "POST /project-submit"), 0u) << c.what;
+      EXPECT_EQ(count_of(requests, "GET /credits-info"), 0u) << c.what;
+      EXPECT_TRUE(sim.submissions().empty()) << c.what;
+    }
+  }
+}
+
+TEST_F(AssetReportFlow, AssetOptionsOutsideVRay) {
+  const AgentMark sim(shared_sim());
+  Workspace workspace;
+  const fs::path job = workspace.job_file("md.sh", "gmx mdrun -deffnm md\n");
+  const FlowRun run = run_flow(
+      sim.url, {"submit", "--project-name", "P", "--job-file", job.string(), "--product", "gromacs",
+                "--product-version", "2023.3", "--submission-name", "s", "--machine-type", "cpu-16",
+                "--machines", "1", "--skip-credits-budget", "--confirm", "--strict-assets"});
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_EQ(count_of(split_lines(run.err),
+                     "Note: --strict-assets has no effect here: only V-Ray scenes have an asset "
+                     "report."),
+            1u)
+      << run.err;
+
+  const FlowRun mistake =
+      run_flow(sim.url, {"submit", "--project-name", "P", "--job-file", job.string(),
+                         "--upload-scene-assets", "--disable-project-upload"});
+  EXPECT_EQ(mistake.exit_status, 2);
+  EXPECT_EQ(mistake.out,
+            "Error: --upload-scene-assets cannot be used with --disable-project-upload.\n");
+}
+
+TEST_F(AssetReportFlow, UnrealContentAndConfigFoldersLeftBehindAreNamed) {
+  const AgentMark sim(shared_sim());
+  Workspace workspace;
+  const fs::path job = workspace.job_file("Game.uproject", "{}");
+  workspace.job_file("Content/Map.umap", "m");
+  const Lines words = {"submit",     "--project-name",    "P",      "--job-file",
+                       job.string(), "--product",         "unreal", "--product-version",
+                       "5.3",        "--submission-name", "s",      "--machine-type",
+                       "cpu-16",     "--machines",        "1",      "--skip-credits-budget",
+                       "--confirm"};
+  const std::string input = "-game\ny\nn\n";
+  const FlowRun run = run_flow(sim.url, words, input);
+  EXPECT_TRUE(contains_line(run.err,
+                            "Note: the project folder's Content folder will not be uploaded "
+                            "(pass --upload-all-files to upload it)."))
+      << run.err;
+  EXPECT_EQ(run.err.find("Config folder"), std::string::npos) << run.err;
+  Lines all_files = words;
+  all_files.push_back("--upload-all-files");
+  const FlowRun recursive = run_flow(sim.url, all_files, input);
+  EXPECT_EQ(recursive.err.find("Content folder"), std::string::npos) << recursive.err;
+}
+
+// A scene split across files: the included files are assets of the
+// report, and a relative path inside one is found beside it when not beside
+// the main scene.
+TEST_F(AssetReportFlow, IncludedFilesAreReportedAndAMissingOneStopsAStrictRun) {
+  struct Case {
+    Lines flags;
+    Lines report;
+    int exit_status;
+    Lines files;
+  };
+  const std::vector<Case> cases = {
+      {{"--upload-scene-assets"},
+       {"Scene assets: 2 uploaded, 1 remapped, 0 left behind, 1 missing"},
+       0,
+       {"parts/geo.vrscene", "parts/maps/bump.png", "scene-1700000000-0.xml", "scene.vrscene"}},
+      {{"--strict-assets"},
+       {"Scene assets: 0 uploaded, 1 remapped, 2 left behind, 1 missing",
+        "Left behind: maps/bump.png (pass --upload-all-files or --upload-scene-assets)",
+        "Left behind: JOB/parts/geo.vrscene (pass --upload-all-files or --upload-scene-assets)",
+        "Missing: JOB/absent.vrscene (not found at JOB/absent.vrscene; correct the path in the "
+        "scene or add a path mapping for its folder)"},
+       1,
+       {}},
+  };
+  for (const Case& c : cases) {
+    const AgentMark sim(shared_sim());
+    Workspace workspace;
+    const fs::path scene = workspace.job_file(
+        "scene.vrscene", "#include \"parts/geo.vrscene\"\n  #include \"absent.vrscene\"\n"
+                         "BitmapBuffer a {\n  file=\"Z:/tex/wood.png\";\n}\n");
+    workspace.job_file("parts/geo.vrscene", "BitmapBuffer b {\n  file=\"maps/bump.png\";\n}\n");
+    workspace.job_file("parts/maps/bump.png", "b");
+    set_mtime(scene, 1700000000, 0);
+    set_mtime(workspace.job_dir / "parts/geo.vrscene", 1600000000, 0);
+    Lines words = {"submit", "--project-name", "P", "--job-file", scene.string()};
+    words.insert(words.end(), ANSWERS.begin(), ANSWERS.end());
+    words.insert(words.end(), c.flags.begin(), c.flags.end());
+    const FlowRun run = run_flow(sim.url, words);
+    EXPECT_EQ(run.exit_status, c.exit_status) << run.out << run.err;
+    Lines report = c.report;
+    for (std::string& line : report)
+      for (std::size_t at; (at = line.find("JOB")) != std::string::npos;)
+        line.replace(at, 3, workspace.job_dir.string());
+    const Lines err = split_lines(run.err);
+    const auto counts = std::find(err.begin(), err.end(), report.front());
+    ASSERT_NE(counts, err.end()) << run.err;
+    ASSERT_GE(err.end() - counts, std::ssize(report)) << run.err;
+    EXPECT_EQ(Lines(counts, counts + std::ssize(report)), report);
+    const auto requests = sim.request_lines();
+    if (c.exit_status == 0) {
+      ASSERT_EQ(sim.submissions().size(), 1u);
+      const Json body = Json::parse(read_text(sim.submissions()[0]));
+      EXPECT_EQ(body["project_files"]["files"], Json(c.files));
+    } else {
+      EXPECT_TRUE(run.out.ends_with(
+          "Error: 3 scene assets are left behind or missing (--strict-assets).\n"))
+          << run.out;
+      EXPECT_EQ(count_of(requests, "POST /project-submit"), 0u);
+      EXPECT_TRUE(sim.submissions().empty());
+    }
+  }
+}
+
+// ------------------------------------------------------------ dry run --
+
+TEST_F(DryRunFlow, SendsAndWritesNothingAndPrintsWhatTheRealRunSends) {
+  struct Case {
+    const char* what;
+    std::string job_name;
+    std::string job_text;
+    Lines words;
+  };
+  const std::vector<Case> cases = {
+      {"the example scene", "", "", {"--upload-scene-assets"}},
+      {"three Amber steps over an old step file",
+       "run.sh",
+       "pmemd.cuda -O -i min.in\npmemd.cuda -O -i heat.in\npmemd.cuda -O -i prod.in\n",
+       {"--product", "amber", "--product-version", "24", "--credits-budget", "30",
+        "--credits-budget-action", "alert"}},
+  };
+  for (const Case& c : cases) {
+    ExampleScene example;
+    Lines words = example.words({});
+    if (!c.job_name.empty()) {
+      const fs::path job = example.workspace.job_file(c.job_name, c.job_text);
+      example.workspace.job_file("__qb_step9", "left by an earlier submission");
+      words = {"submit",     "--project-name",    "P", "--job-file",
+               job.string(), "--submission-name", "s", "--machine-type",
+               "cpu-16",     "--machines",        "2", "--confirm"};
+    }
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    const auto before = folder_snapshot(example.workspace.job_dir);
+
+    const AgentMark dry_sim(shared_sim());
+    Lines dry_words = words;
+    dry_words.push_back("--dry-run");
+    const FlowRun dry = run_flow(dry_sim.url, dry_words);
+    EXPECT_EQ(dry.exit_status, 0) << c.what << dry.err;
+    EXPECT_EQ(folder_snapshot(example.workspace.job_dir), before) << c.what;
+    std::vector<std::string> reads = FULL_RUN_REQUESTS;
+    reads.pop_back();
+    EXPECT_EQ(dry_sim.request_lines(), reads) << c.what;
+    EXPECT_TRUE(dry_sim.submissions().empty()) << c.what;
+    // Standard output holds the request alone; the flow's lines went to
+    // standard error.
+    const Lines out = split_lines(dry.out);
+    ASSERT_EQ(out.size(), 1u) << c.what << dry.out;
+    EXPECT_TRUE(contains_line(dry.err, "Fetching user info...")) << c.what;
+    const Json planned = Json::parse(out[0]);
+
+    const AgentMark real_sim(shared_sim());
+    const FlowRun real = run_flow(real_sim.url, words);
+    EXPECT_EQ(real.exit_status, 0) << c.what << real.out;
+    ASSERT_EQ(real_sim.submissions().size(), 1u) << c.what;
+    const Json sent = Json::parse(read_text(real_sim.submissions()[0]));
+    // Both list the files sorted by name, so the order matches too.
+    EXPECT_EQ(planned["project_files"], sent["project_files"]) << c.what;
+    expect_same_json(stable_form(planned), stable_form(sent));
+  }
+}
+
+// --------------------------------------------------------- --json result --
+
+TEST_F(JsonResultFlow, EveryEndGivesOneObject) {
+  struct Case {
+    const char* what;
+    Json scenario; // null: the shared agent; "down": no agent
+    std::string input;
+    Lines extra;
+    std::string status;
+    int exit_status;
+    std::string message_start; // empty: null
+  };
+  const std::vector<Case> cases = {
+      {"accepted", nullptr, "", {"--confirm"}, "accepted", 0, ""},
+      {"refused",
+       Json{{"overrides", {{"POST /project-submit", {{"status", 400}, {"body", Json::object()}}}}}},
+       "",
+       {"--confirm"},
+       "refused",
+       1,
+       "Submission Failed.\n\nInvalid Request Error:\nInvalid request"},
+      {"agent down", "down", "", {"--confirm"}, "failed", 1, "Communication error with Tavrin"},
+      {"confirmation cancelled", nullptr, "", {}, "cancelled", 1, "Stopping submission."},
+      {"dry run", nullptr, "", {"--confirm", "--dry-run"}, "dry-run", 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::optional<AgentSim> own_sim;
+    if (c.scenario.is_object()) own_sim.emplace(c.scenario);
+    const AgentSim& sim = own_sim ? *own_sim : shared_sim();
+    const AgentMark mark(sim);
+    const std::string url =
+        c.scenario == "down" ? "http://127.0.0.1:" + std::to_string(closed_port()) : mark.url;
+    VraySetup setup;
+    Lines words = setup.words(
+        {"--machine-type", "cpu-16", "--machines", "3", "--skip-credits-budget", "--json"});
+    words.insert(words.end(), c.extra.begin(), c.extra.end());
+    const FlowRun run = run_flow(url, words, c.input);
+    EXPECT_EQ(run.exit_status, c.exit_status) << c.what << run.err;
+    const Lines out = split_lines(run.out);
+    ASSERT_EQ(out.size(), 1u) << c.what << run.out;
+    const Json result = Json::parse(out[0]);
+    Lines members;
+    for (const auto& [key, value] : result.items())
+      members.push_back(key);
+    Lines expected_members = {"status", "exit_status", "project_name", "submission_name",
+                              "jobs",   "files",       "assets",       "message"};
+    if (c.status == "dry-run") expected_members.push_back("request");
+    EXPECT_EQ(members, expected_members) << c.what;
+    EXPECT_EQ(result["status"], c.status) << c.what;
+    EXPECT_EQ(result["exit_status"], c.exit_status) << c.what;
+    EXPECT_EQ(result["project_name"], "P") << c.what;
+    if (c.message_start.empty()) {
+      EXPECT_TRUE(result["message"].is_null()) << c.what;
+    } else {
+      EXPECT_TRUE(result["message"].get<std::string>().starts_with(c.message_start))
+          << c.what << result["message"];
+    }
+    if (c.status == "failed") continue;
+    if (c.status == "accepted" || c.status == "refused" || c.status == "dry-run") {
+      ASSERT_EQ(result["jobs"].size(), 1u) << c.what;
+      const Json& job = result["jobs"][0];
+      EXPECT_EQ(job["name"], "scene");
+      EXPECT_EQ(job["app"], "vray");
+      EXPECT_EQ(job["app_version"], "6.0");
+      EXPECT_EQ(job["machine_type"], "cpu-16");
+      EXPECT_EQ(job["instances"], 3);
+      EXPECT_EQ(result["files"], 2) << c.what; // the scene and its remap file
+      EXPECT_EQ(result["assets"], Json::parse(R"({"uploaded": 0, "remapped": 0,
+                                                  "left_behind": 0, "missing": 1})"))
+          << c.what;
+    }
+    if (c.status == "accepted") {
+      const Json sent = Json::parse(read_text(mark.submissions().at(0)));
+      EXPECT_EQ(result["jobs"][0]["id"], sent["project_request"]["jobs"][0]["id"]);
+      EXPECT_TRUE(contains_line(run.err, "scene: " + result["jobs"][0]["id"].get<std::string>()))
+          << run.err;
+    }
+    if (c.status == "dry-run") {
+      EXPECT_EQ(result["request"]["project_request"]["jobs"][0]["id"], result["jobs"][0]["id"]);
+    }
+  }
+}
+
+// The process: with --json, standard output is the object alone; the
+// banner and every other line are on standard error.
+TEST_F(JsonResultFlow, StandardOutputOfTheProcessIsTheObjectAlone) {
+  VraySetup setup;
+  const RunResult run = setup.workspace.run(shared_sim().url,
+                                            setup.words({"--machine-type", "cpu-16", "--machines",
+                                                         "1", "--skip-credits-budget", "--json"}),
+                                            "y\n");
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  const Lines out = split_lines(run.out);
+  ASSERT_EQ(out.size(), 1u) << run.out;
+  EXPECT_EQ(Json::parse(out[0])["status"], "accepted");
+  EXPECT_TRUE(run.err.starts_with(BANNER)) << run.err;
+  EXPECT_TRUE(contains_line(run.err, "? Confirm to submit project?")) << run.err;
+  EXPECT_TRUE(contains_line(run.err, "Project submission accepted.")) << run.err;
+}
+
+// ------------------------------------------------------------ summary --
+
+TEST_F(SummaryFlow, PrintedWithTheConfirmationOptionAndFollowedByTheJobIds) {
+  const AgentMark sim(shared_sim());
+  Workspace workspace;
+  const fs::path job = workspace.job_file(
+      "run.sh", "pmemd.cuda -O -i min.in\npmemd.cuda -O -i heat.in\npmemd.cuda -O -i prod.in\n");
+  const FlowRun run = run_flow(sim.url, {"submit",     "--project-name",
+                                         "P",          "--job-file",
+                                         job.string(), "--product",
+                                         "amber",      "--product-version",
+                                         "24",         "--submission-name",
+                                         "s",          "--machine-type",
+                                         "cpu-16",     "--machines",
+                                         "0",          "--credits-budget",
+                                         "30",         "--credits-budget-action",
+                                         "suspend",    "--confirm"});
+  EXPECT_EQ(run.exit_status, 0) << run.out;
+  const Lines err = split_lines(run.err);
+  const auto heading = std::find(err.begin(), err.end(), "Submission summary:");
+  ASSERT_NE(heading, err.end()) << run.err;
+  const std::uintmax_t bytes = 23 + 24 + 24 + fs::file_size(job);
+  const Lines summary = {"Submission summary:",
+                         "  Project: P, submission: s",
+                         "  Product: amber 24",
+                         "  Machine type: cpu-16 (16 cores)",
+                         "  Machines: the account's default (2)",
+                         "  Credits budget: 30.0 per job, then suspend (100.0 credits available)",
+                         "  The whole chain can spend at most 30.0 x 3 steps = 90.0 credits",
+                         "  Files to upload: 4 (" + std::to_string(bytes) + " bytes)",
+                         "  Results downloaded to: " + workspace.job_dir.string()};
+  ASSERT_GE(err.end() - heading, std::ssize(summary)) << run.err;
+  EXPECT_EQ(Lines(heading, heading + std::ssize(summary)), summary);
+
+  const Json sent = Json::parse(read_text(sim.submissions().at(0)));
+  Lines ids;
+  for (const Json& job_object : sent["project_request"]["jobs"])
+    ids.push_back(job_object["name"].get<std::string>() + ": " +
+                  job_object["id"].get<std::string>());
+  EXPECT_EQ(Lines(err.end() - 3, err.end()), ids);
+  EXPECT_EQ(ids.front().substr(0, 8), "Step 1: ");
+}
+
+} // namespace preflight
+} // namespace quillbarrow::test
