@@ -43,7 +43,7 @@ int run_setup(const SubmitArgs& args, const std::vector<std::string>& unknown_ar
               const SubmitCallback& callback) {
   Json settings;
   try {
-    settings = load_settings(config_file());
+    settings = load_settings(settings_files());
   } catch (const SettingsError& error) {
     std::cout << messages::error(error.what()) << std::endl;
     return 1;

@@ -9,15 +9,21 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "quillbarrow/json_text.hpp"
+#include "quillbarrow/text.hpp"
 
 namespace quillbarrow::cli {
 
 // One entry of a list question: the text shown and the answer given back.
+// The text shown often comes from the agent, so it is kept with its control
+// characters escaped; the answer stays as given.
 struct Choice {
+  Choice(std::string_view shown, std::string answer)
+      : name(escape_control(shown)), value(std::move(answer)) {}
   std::string name;
   std::string value;
 };
