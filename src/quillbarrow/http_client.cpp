@@ -264,8 +264,9 @@ void append(HeaderList& list, const std::string& line) {
 
 bool is_content_type(const std::string& name) {
   constexpr std::string_view CONTENT_TYPE = "content-type";
-  return std::equal(name.begin(), name.end(), CONTENT_TYPE.begin(), CONTENT_TYPE.end(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  return std::equal(
+      name.begin(), name.end(), CONTENT_TYPE.begin(), CONTENT_TYPE.end(),
+      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
 }  // namespace
@@ -321,8 +322,7 @@ std::optional<HttpReply> HttpClient::request(std::string_view method, const std:
     const CURLcode code = curl_easy_perform(handle);
     // libcurl refuses a single header line above its own limit (100 KB) as
     // running out of memory.
-    if (transfer.header_overflow ||
-        (code == CURLE_OUT_OF_MEMORY && !transfer.headers_done)) {
+    if (transfer.header_overflow || (code == CURLE_OUT_OF_MEMORY && !transfer.headers_done)) {
       throw RequestFailure("HeaderLimit",
                            "the reply's header section is longer than " +
                                std::to_string(options_.max_header_lines) + " lines or " +

@@ -75,7 +75,9 @@ class RawServer {
     int connection = -1;
     while (connection < 0 && !stopping()) {
       pollfd ready{listener_, POLLIN, 0};
-      if (::poll(&ready, 1, 50) > 0) connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (::poll(&ready, 1, 50) > 0) {
+        connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      }
     }
     if (connection < 0) return;
     std::string request;

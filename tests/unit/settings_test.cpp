@@ -39,7 +39,8 @@ TEST_F(SettingsTest, MissingFileGivesTheDefaultMapping) {
 }
 
 TEST_F(SettingsTest, FileValuesTakeEffect) {
-  Json settings = load_settings({write(R"({"product_default": "amber", "vray_version_default": "6.0"})")});
+  Json settings =
+      load_settings({write(R"({"product_default": "amber", "vray_version_default": "6.0"})")});
   EXPECT_EQ(settings["product_default"], "amber");
   EXPECT_EQ(settings["vray_version_default"], "6.0");
   EXPECT_EQ(settings["path_mappings"], Json::object({{"Z:", "/data/input"}}));

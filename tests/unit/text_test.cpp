@@ -65,7 +65,7 @@ TEST(Text, ControlCharactersAreShownEscaped) {
     std::string shown;
   };
   for (const Case& c : {
-           Case{"plain text, caf\u00e9 \u65e5\u672c \U0001F600", "plain text, caf\u00e9 \u65e5\u672c \U0001F600"},
+           Case{"caf\u00e9 \u65e5\u672c \U0001F600", "caf\u00e9 \u65e5\u672c \U0001F600"},
            Case{"C:\\data\\scene", "C:\\data\\scene"},
            Case{"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
            Case{"line\r\nfake\tline", "line\\r\\nfake\\tline"},

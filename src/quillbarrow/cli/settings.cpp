@@ -5,6 +5,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "quillbarrow/cli/constants.hpp"
 #include "quillbarrow/text.hpp"
@@ -19,8 +20,14 @@ std::optional<std::string> environment(const char* name) {
   return std::string(value);
 }
 
-// The path as it may be shown in a message.
-std::string shown(const std::filesystem::path& path) { return escape_control(path.string()); }
+// "settings file '<path>' <reason>", the path shown escaped.
+std::string settings_failure(const std::filesystem::path& path, std::string_view reason) {
+  std::string text = "settings file '";
+  text += escape_control(path.string());
+  text += "' ";
+  text += reason;
+  return text;
+}
 
 // The whole file, or nothing when it cannot be opened or read. Reads at
 // most one byte past MAX_SETTINGS_BYTES, whatever the file claims its size
@@ -35,8 +42,8 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   if (file.bad()) return std::nullopt;
   content.resize(static_cast<std::size_t>(file.gcount()));
   if (content.size() > MAX_SETTINGS_BYTES) {
-    throw SettingsError("settings file '" + shown(path) + "' is larger than " +
-                        std::to_string(MAX_SETTINGS_BYTES) + " bytes");
+    throw SettingsError(settings_failure(
+        path, "is larger than " + std::to_string(MAX_SETTINGS_BYTES) + " bytes"));
   }
   return content;
 }
@@ -49,10 +56,10 @@ std::optional<Json> read_settings_file(const std::filesystem::path& path) {
   try {
     settings = parse_json(*content);
   } catch (const Json::exception& error) {
-    throw SettingsError("settings file '" + shown(path) + "' is not valid JSON: " + error.what());
+    throw SettingsError(settings_failure(path, std::string("is not valid JSON: ") + error.what()));
   }
   if (!settings.is_object())
-    throw SettingsError("settings file '" + shown(path) + "' does not hold a JSON object");
+    throw SettingsError(settings_failure(path, "does not hold a JSON object"));
   return settings;
 }
 

@@ -504,7 +504,8 @@ class TerminalQuestion {
       Line line = header();
       line.push_back({"", " "});
       if (fallback) {
-        line.push_back({style_.instruction, "(" + escape_control(*fallback) + ")"});
+        line.push_back(
+            {style_.instruction, std::string("(").append(escape_control(*fallback)) + ")"});
         line.push_back({"", " "});
       }
       std::size_t column = line_width(line) + text_width(std::string_view(text).substr(0, cursor));
