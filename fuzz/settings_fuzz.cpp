@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto path = quillbarrow::fuzz::scratch().write(
       "config.json", quillbarrow::fuzz::as_text(data, size));
   try {
-    const quillbarrow::Json settings = quillbarrow::cli::load_settings(path);
+    const quillbarrow::Json settings = quillbarrow::cli::load_settings({path});
     if (!settings.is_object()) fail("settings are not a JSON object");
     if (!settings.contains("path_mappings")) fail("settings lack \"path_mappings\"");
   } catch (const quillbarrow::cli::SettingsError& error) {

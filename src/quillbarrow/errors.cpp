@@ -6,6 +6,8 @@
 #include <memory>
 #include <typeinfo>
 
+#include "quillbarrow/text.hpp"
+
 namespace quillbarrow {
 
 namespace {
@@ -95,7 +97,9 @@ std::string failure_report(std::exception_ptr failure) {
       message = error.what();
       next = error.cause();
     } catch (const std::exception& error) {
-      message = error.what();
+      // Failures of the libraries below may quote what the agent or a file
+      // held.
+      message = escape_control(error.what());
     } catch (...) {
       message = "";
     }

@@ -4,25 +4,32 @@
 // reports are first thrown as an internal RequestFailure and translated
 // inside its catch block, so the APIError keeps that failure as its cause.
 // Failures meaning "the agent is not there" (refused or failed connection,
-// time-out, broken read or write) get the headline asking the user to start
-// the agent.
+// time-out, broken read or write, a header section past its bounds) get the
+// headline asking the user to start the agent.
 //
-// The body is taken through a content receiver that stops at
-// MAX_REPLY_BODY_BYTES: the status stays usable (an operation that does not
-// read the body still works), while reading the cut body as JSON fails.
+// libcurl carries the requests because it bounds what a hostile or broken
+// agent can cost: one time-out for the whole request (a reply trickling in
+// one byte at a time is given up), and callbacks that see each header line
+// and each body piece as it arrives, so the header section is counted and
+// the body stops at MAX_REPLY_BODY_BYTES: the status stays usable (an
+// operation that does not read the body still works), while reading the cut
+// body as JSON fails.
 
 #include "quillbarrow/http_client.hpp"
 
-#include <httplib.h>
+#include <curl/curl.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cctype>
+#include <climits>
 #include <cstddef>
-#include <cstdint>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 
 #include "quillbarrow/errors.hpp"
+#include "quillbarrow/version.hpp"
 
 namespace quillbarrow {
 
@@ -45,63 +52,46 @@ class RequestFailure : public std::runtime_error {
   bool unreachable_;
 };
 
-// A short description of each library failure. The library's own to_string
-// gives only the enumerator's name, which goes into the type name instead.
-std::string describe(httplib::Error error) {
-  switch (error) {
-    case httplib::Error::Success:
-      return "Success (no error)";
-    case httplib::Error::Unknown:
-      return "Unknown";
-    case httplib::Error::Connection:
-      return "Could not establish connection";
-    case httplib::Error::BindIPAddress:
-      return "Failed to bind IP address";
-    case httplib::Error::Read:
-      return "Failed to read connection";
-    case httplib::Error::Write:
-      return "Failed to write connection";
-    case httplib::Error::ExceedRedirectCount:
-      return "Maximum redirect count exceeded";
-    case httplib::Error::Canceled:
-      return "Connection handling canceled";
-    case httplib::Error::SSLConnection:
-      return "SSL connection failed";
-    case httplib::Error::SSLLoadingCerts:
-      return "SSL certificate loading failed";
-    case httplib::Error::SSLServerVerification:
-      return "SSL server verification failed";
-    case httplib::Error::UnsupportedMultipartBoundaryChars:
-      return "Unsupported HTTP multipart boundary characters";
-    case httplib::Error::Compression:
-      return "Compression failed";
-    case httplib::Error::ConnectionTimeout:
-      return "Connection timed out";
+// The names of the library's failures that the tool tells apart; any other
+// is named by its number.
+std::string failure_name(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+      return "CURLE_COULDNT_CONNECT";
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "CURLE_COULDNT_RESOLVE_HOST";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "CURLE_OPERATION_TIMEDOUT";
+    case CURLE_SEND_ERROR:
+      return "CURLE_SEND_ERROR";
+    case CURLE_RECV_ERROR:
+      return "CURLE_RECV_ERROR";
+    case CURLE_GOT_NOTHING:
+      return "CURLE_GOT_NOTHING";
+    case CURLE_PARTIAL_FILE:
+      return "CURLE_PARTIAL_FILE";
+    default:
+      return "CURLcode " + std::to_string(static_cast<int>(code));
   }
-  return "Invalid";
 }
 
-[[noreturn]] void throw_library_failure(httplib::Error error) {
-  const bool unreachable = error == httplib::Error::Connection ||
-                           error == httplib::Error::ConnectionTimeout ||
-                           error == httplib::Error::Read || error == httplib::Error::Write;
-  throw RequestFailure("httplib::Error::" + httplib::to_string(error), describe(error),
-                       unreachable);
+// Refused or failed connection, time-out, and a reply that breaks off all
+// mean the agent is not there to answer.
+[[noreturn]] void throw_library_failure(CURLcode code) {
+  const bool unreachable = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
+                           code == CURLE_OPERATION_TIMEDOUT || code == CURLE_SEND_ERROR ||
+                           code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING ||
+                           code == CURLE_PARTIAL_FILE;
+  throw RequestFailure(failure_name(code), curl_easy_strerror(code), unreachable);
 }
-
-// A URL split into the part that picks the server and the request target.
-struct SplitUrl {
-  std::string scheme_host_port;
-  std::string target;
-};
 
 [[noreturn]] void throw_invalid_url(const std::string& url, const std::string& why) {
   throw RequestFailure("InvalidURL", "Invalid URL '" + url + "': " + why, false);
 }
 
-// Splits "http://host[:port][/path]" (or https); throws RequestFailure for
+// Accepts "http://host[:port][/path]" (or https); throws RequestFailure for
 // anything else, since the library would quietly guess at it.
-SplitUrl split_url(const std::string& url) {
+void check_url(const std::string& url) {
   const std::size_t scheme_end = url.find("://");
   if (scheme_end == std::string::npos) throw_invalid_url(url, "no scheme supplied");
   const std::string scheme = url.substr(0, scheme_end);
@@ -134,9 +124,6 @@ SplitUrl split_url(const std::string& url) {
       throw_invalid_url(url, "invalid port '" + port + "'");
     }
   }
-  std::string target = url.substr(authority_end);
-  if (target.empty() || target.front() != '/') target.insert(0, "/");
-  return {scheme + "://" + authority, target};
 }
 
 // Greedy fill: each line takes as many whole words as fit in `width`.
@@ -201,10 +188,88 @@ Json HttpReply::json() const {
     throw std::length_error("the reply's body is longer than " +
                             std::to_string(MAX_REPLY_BODY_BYTES) + " bytes");
   }
-  return Json::parse(body);
+  return parse_json(body);
 }
 
-HttpClient::HttpClient(double timeout_seconds) : timeout_seconds_(timeout_seconds) {}
+std::string user_agent() { return std::string("quillbarrow-cli/") + VERSION; }
+
+HttpClient::HttpClient(double timeout_seconds) { options_.timeout_seconds = timeout_seconds; }
+
+HttpClient::HttpClient(HttpOptions options) : options_(options) {}
+
+namespace {
+
+// What the callbacks of one transfer gather.
+struct Transfer {
+  const HttpOptions& options;
+  HttpReply reply;
+  std::size_t header_lines = 0;
+  std::size_t header_bytes = 0;
+  bool header_overflow = false;
+  // The header block being read belongs to an interim (1xx) reply.
+  bool interim = false;
+  // The final reply's header section has ended.
+  bool headers_done = false;
+};
+
+// Counts each header line; a return other than `count` ends the transfer,
+// which curl reports as a write error.
+std::size_t on_header(char* data, std::size_t /*size*/, std::size_t count, void* user) {
+  Transfer& transfer = *static_cast<Transfer*>(user);
+  const std::string_view line(data, count);
+  if (line.starts_with("HTTP/")) {
+    const std::size_t code = line.find(' ');
+    transfer.interim = code != std::string_view::npos && line.substr(code + 1).starts_with('1');
+  } else if (line == "\r\n" || line == "\n") {
+    transfer.headers_done = !transfer.interim;
+  }
+  ++transfer.header_lines;
+  transfer.header_bytes += count;
+  if (transfer.header_lines > transfer.options.max_header_lines ||
+      transfer.header_bytes > transfer.options.max_header_bytes) {
+    transfer.header_overflow = true;
+    return 0;
+  }
+  return count;
+}
+
+std::size_t on_body(char* data, std::size_t /*size*/, std::size_t count, void* user) {
+  HttpReply& reply = static_cast<Transfer*>(user)->reply;
+  const std::size_t room = MAX_REPLY_BODY_BYTES - reply.body.size();
+  reply.body.append(data, std::min(count, room));
+  if (count <= room) return count;
+  reply.complete = false;
+  return 0;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+void check(CURLcode code) {
+  if (code != CURLE_OK) throw_library_failure(code);
+}
+
+void append(HeaderList& list, const std::string& line) {
+  curl_slist* longer = curl_slist_append(list.get(), line.c_str());
+  if (longer == nullptr) throw std::bad_alloc();
+  (void)list.release();
+  list.reset(longer);
+}
+
+bool is_content_type(const std::string& name) {
+  constexpr std::string_view CONTENT_TYPE = "content-type";
+  return std::equal(
+      name.begin(), name.end(), CONTENT_TYPE.begin(), CONTENT_TYPE.end(),
+      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+}  // namespace
 
 std::optional<HttpReply> HttpClient::request(std::string_view method, const std::string& url,
                                              const std::optional<Headers>& headers,
@@ -213,41 +278,64 @@ std::optional<HttpReply> HttpClient::request(std::string_view method, const std:
   const bool is_post = method == "post";
   if (!is_get && !is_post) return std::nullopt;
   try {
-    const SplitUrl split = split_url(url);
-    httplib::Headers fields;
-    if (headers) {
-      for (const auto& [name, value] : *headers) fields.emplace(name, value);
-    }
-    httplib::Client client(split.scheme_host_port);
-    const auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::duration<double>(timeout_seconds_));
-    client.set_connection_timeout(timeout);
-    client.set_read_timeout(timeout);
-    client.set_write_timeout(timeout);
+    check_url(url);
+    const std::string body =
+        is_post ? (post_data ? to_json_text(*post_data) : std::string("null")) : std::string();
 
-    HttpReply reply;
-    httplib::Request request;
-    request.method = is_get ? "GET" : "POST";
-    request.path = split.target;
-    request.headers = std::move(fields);
-    if (is_post) request.body = post_data ? to_json_text(*post_data) : std::string("null");
-    request.response_handler = [&reply](const httplib::Response& response) {
-      reply.status = response.status;
-      return true;
-    };
-    request.content_receiver = [&reply](const char* data, std::size_t length, std::uint64_t,
-                                        std::uint64_t) {
-      const std::size_t room = MAX_REPLY_BODY_BYTES - reply.body.size();
-      reply.body.append(data, std::min(length, room));
-      reply.complete = length <= room;
-      return reply.complete;
-    };
-    const httplib::Result result = client.send(request);
-    if (!result && !(result.error() == httplib::Error::Canceled && !reply.complete)) {
-      throw_library_failure(result.error());
+    HeaderList fields;
+    bool has_content_type = false;
+    if (headers) {
+      for (const auto& [name, value] : *headers) {
+        append(fields, name + ": " + value);
+        has_content_type = has_content_type || is_content_type(name);
+      }
     }
-    if (result) reply.status = result->status;
-    return reply;
+    // No form type guessed for a POST body, and no waiting for a
+    // "100 Continue" that the agent never sends.
+    if (is_post && !has_content_type) append(fields, "Content-Type:");
+    append(fields, "Expect:");
+
+    EasyHandle easy(curl_easy_init());
+    if (!easy) throw std::bad_alloc();
+    CURL* handle = easy.get();
+    Transfer transfer{options_, {}};
+    const auto timeout_ms = static_cast<long>(
+        std::clamp(options_.timeout_seconds * 1000.0, 1.0, static_cast<double>(LONG_MAX)));
+    check(curl_easy_setopt(handle, CURLOPT_URL, url.c_str()));
+    check(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
+    check(curl_easy_setopt(handle, CURLOPT_PROXY, ""));
+    check(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
+    check(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms));
+    check(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeout_ms));
+    check(curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent().c_str()));
+    check(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, fields.get()));
+    check(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header));
+    check(curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer));
+    check(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body));
+    check(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer));
+    if (is_post) {
+      check(curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(body.size())));
+      check(curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str()));
+    }
+
+    const CURLcode code = curl_easy_perform(handle);
+    // libcurl refuses a single header line above its own limit (100 KB) as
+    // running out of memory.
+    if (transfer.header_overflow || (code == CURLE_OUT_OF_MEMORY && !transfer.headers_done)) {
+      throw RequestFailure("HeaderLimit",
+                           "the reply's header section is longer than " +
+                               std::to_string(options_.max_header_lines) + " lines or " +
+                               std::to_string(options_.max_header_bytes) + " bytes",
+                           true);
+    }
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && !transfer.reply.complete)) {
+      throw_library_failure(code);
+    }
+    long status = 0;
+    check(curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status));
+    transfer.reply.status = static_cast<int>(status);
+    return std::move(transfer.reply);
   } catch (...) {
     handle_request_error();
   }

@@ -22,6 +22,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // would let one reply take the tool's memory and time.
 inline constexpr std::size_t MAX_REPLY_BODY_BYTES = std::size_t{8} << 20;
 
+// The "User-Agent" every request carries: the tool's name and version.
+std::string user_agent();
+
 // One reply of the agent: its status code and its body text.
 struct HttpReply {
   int status = 0;
@@ -31,18 +34,34 @@ struct HttpReply {
   // stopped there.
   bool complete = true;
 
-  // The body read as JSON; throws nlohmann's parse_error when it is not JSON
-  // (nlohmann's out_of_range for a number too large for a double), and
-  // std::length_error when the body was not read whole.
+  // The body read as JSON (nested at most MAX_JSON_DEPTH deep); throws
+  // nlohmann's parse_error when it is not such JSON (nlohmann's out_of_range
+  // for a number too large for a double), and std::length_error when the
+  // body was not read whole.
   Json json() const;
 };
 
-// Sends single requests with separate connection, read and write time-outs;
-// nothing (connection, cookie, header) passes from one request to the next.
+// The bounds of one request. An agent that answers slowly, or whose reply
+// never ends, is given up at the first bound it passes.
+struct HttpOptions {
+  // Bounds the whole request, from connecting to the last body byte.
+  double timeout_seconds = 80;
+  // Bound the reply's header section, status line and empty line included:
+  // the agent's replies carry a handful of short fields.
+  std::size_t max_header_lines = 100;
+  std::size_t max_header_bytes = std::size_t{64} << 10;
+};
+
+// Sends single requests, each bounded by HttpOptions; nothing (connection,
+// cookie, header) passes from one request to the next, and no proxy or
+// redirect is ever followed.
 class HttpClient {
  public:
-  // A client whose time-outs are `timeout_seconds` each (80 by default).
-  explicit HttpClient(double timeout_seconds = 80);
+  // A client with the default bounds (80 seconds a request).
+  HttpClient() = default;
+  // A client whose requests take at most `timeout_seconds` each.
+  explicit HttpClient(double timeout_seconds);
+  explicit HttpClient(HttpOptions options);
 
   // Sends a GET (method "get") or a POST (method "post", body
   // to_json_text(post_data)) to `url` with `headers`, and returns the reply
@@ -55,7 +74,7 @@ class HttpClient {
                                    const std::optional<Json>& post_data = std::nullopt) const;
 
  private:
-  double timeout_seconds_;
+  HttpOptions options_;
 };
 
 }  // namespace quillbarrow

@@ -64,6 +64,21 @@ void write(const Json& value, std::string& out) {
 
 }  // namespace
 
+Json parse_json(std::string_view text) {
+  // The parser itself keeps its nesting on the heap; the callback sees each
+  // array and object as it opens, at the depth of its parent.
+  const Json::parser_callback_t bound = [](int depth, Json::parse_event_t event, Json&) {
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        static_cast<std::size_t>(depth) >= MAX_JSON_DEPTH) {
+      throw Json::parse_error::create(
+          112, 0, "arrays and objects nested deeper than " + std::to_string(MAX_JSON_DEPTH),
+          nullptr);
+    }
+    return true;
+  };
+  return Json::parse(text, bound);
+}
+
 std::string to_json_text(const Json& value) {
   std::string out;
   write(value, out);

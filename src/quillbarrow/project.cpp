@@ -291,9 +291,13 @@ Json Project::serialize() {
   for (const std::unique_ptr<Job>& job : jobs_) {
     jobs.push_back(job->serialize());
   }
-  const Json watch_files = watch_file_object();
+  Json watch_files = watch_file_object();
 
+  // An object's members live in one vector that copies them, whole
+  // subtrees included, each time it grows: room for every member is made
+  // first, so the jobs are never copied.
   Json project_request = Json::object();
+  project_request.get_ref<Json::object_t&>().reserve(6);
   project_request["name"] = name_;
   project_request["submission_name"] = submission_name_;
   project_request["description"] = description_;
@@ -309,8 +313,9 @@ Json Project::serialize() {
   }
 
   Json request = Json::object();
+  request.get_ref<Json::object_t&>().reserve(4);
   request["project_request"] = std::move(project_request);
-  request["watch_files"] = watch_files;
+  request["watch_files"] = std::move(watch_files);
   request["project_files"] = std::move(project_files);
   if (skip_upload_) {
     request["skip_upload"] = true;

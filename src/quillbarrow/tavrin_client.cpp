@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "quillbarrow/errors.hpp"
+#include "quillbarrow/text.hpp"
 
 namespace quillbarrow {
 
@@ -136,7 +137,8 @@ std::optional<Json> TavrinClient::upload_project_files(Project* project) {
     return project->upload_serialize();
   });
   if (reply.status == 200) return reply.json().at("ID");
-  throw APIError("status code:" + std::to_string(reply.status) + ", msg:" + reply.body);
+  throw APIError("status code:" + std::to_string(reply.status) +
+                 ", msg:" + escape_control(reply.body));
 }
 
 std::optional<std::string> TavrinClient::submit_project(Project* project, bool skip_upload,
@@ -154,7 +156,7 @@ std::optional<std::string> TavrinClient::submit_project(Project* project, bool s
   // Any other acceptance counts as one; any other status is a failure that
   // must not pass for an accepted submission.
   if (reply.status >= 200 && reply.status < 300) return project->name();
-  throw APIError(std::to_string(reply.status) + " " + reply.body);
+  throw APIError(std::to_string(reply.status) + " " + escape_control(reply.body));
 }
 
 std::optional<Json> TavrinClient::get_project_status(const std::string& name) {

@@ -130,6 +130,49 @@ std::optional<std::size_t> find_invalid_utf8(std::string_view text) {
   return std::nullopt;
 }
 
+std::string escape_control(std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  const auto escape_bytes = [&](std::size_t pos, std::size_t length) {
+    for (std::size_t i = pos; i < pos + length; ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      if (byte == '\n') {
+        out += "\\n";
+      } else if (byte == '\r') {
+        out += "\\r";
+      } else if (byte == '\t') {
+        out += "\\t";
+      } else {
+        out += "\\x";
+        out += HEX[byte >> 4];
+        out += HEX[byte & 0xF];
+      }
+    }
+  };
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out += text[pos++];
+      continue;
+    }
+    char32_t code_point = 0;
+    std::size_t length = byte < 0x80 ? 1 : decode_utf8(text, pos, code_point);
+    if (length == 0) {
+      escape_bytes(pos, 1);
+      ++pos;
+    } else if (byte < 0x80 || code_point <= 0x9F) {
+      escape_bytes(pos, length);
+      pos += length;
+    } else {
+      out.append(text.substr(pos, length));
+      pos += length;
+    }
+  }
+  return out;
+}
+
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
          c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||

@@ -58,6 +58,14 @@ class Utf8Stream {
   std::uint64_t held_offset_ = 0;
 };
 
+// `text` as it may safely reach a terminal: every control character (C0,
+// DEL and the C1 range U+0080..U+009F) and every byte that is not part of
+// well-formed UTF-8 becomes a visible escape: \n, \r and \t by name, any
+// other byte as \xNN (lower-case hex, one per byte of the sequence).
+// Printable UTF-8 stays as it is, so text from the agent or from files
+// cannot move the cursor, recolour the terminal or fake a line.
+std::string escape_control(std::string_view text);
+
 // True for the characters that count as white space in the Unicode sense:
 // \t \n \v \f \r, U+001C..U+001F, space, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.

@@ -79,6 +79,52 @@ TEST(Settings, AFileThatIsNotAJsonObjectStopsWithOneErrorLine) {
   }
 }
 
+TEST(Settings, SystemMappingsReachTheRemapFileAndTheUsersOverrideThem) {
+  struct Case {
+    const char* label;
+    const char* user_settings;  // none when null
+    const char* target;         // where "Z:/assets" is mapped to
+  };
+  for (const Case& c : {Case{"system file alone", nullptr, "/studio/input/assets"},
+                        Case{"user's mapping wins", R"({"path_mappings": {"Z:": "/mine"}})",
+                             "/mine/assets"},
+                        Case{"user's other keys keep the system's mapping",
+                             R"({"product_default": "vray"})", "/studio/input/assets"}}) {
+    SCOPED_TRACE(c.label);
+    AgentSim sim;
+    Workspace workspace;
+    const fs::path scene = workspace.job_file("scene.vrscene", scene_text(true));
+    workspace.system_settings(R"({"path_mappings": {"Z:": "/studio/input"}})");
+    if (c.user_settings) workspace.settings(c.user_settings);
+    const RunResult run = workspace.run(
+        sim.url, {"submit", "--project-name", "P", "--job-file", scene.string(), "--product",
+                  "vray", "--product-version", "6.0", "--submission-name", "s", "--machine-type",
+                  "cpu-16", "--machines", "1", "--skip-credits-budget", "--confirm"});
+    EXPECT_EQ(run.exit_status, 0) << run.out;
+    std::vector<std::string> remap_texts;
+    for (const auto& entry : fs::directory_iterator(workspace.job_dir)) {
+      if (entry.path().extension() == ".xml") remap_texts.push_back(read_text(entry.path()));
+    }
+    ASSERT_EQ(remap_texts.size(), 1u);
+    EXPECT_EQ(remap_texts[0], std::string("<RemapPaths><RemapItem><From>Z:\\assets</From><To>") +
+                                  c.target + "</To></RemapItem></RemapPaths>");
+  }
+}
+
+TEST(Settings, ASystemFileThatIsNotAJsonObjectStopsWithOneErrorLine) {
+  AgentSim sim;
+  VraySetup setup;
+  setup.workspace.system_settings("[1, 2]");
+  setup.workspace.settings(R"({"product_default": "vray"})");
+  const RunResult run = setup.workspace.run(sim.url, setup.words({"--confirm"}));
+  EXPECT_EQ(run.exit_status, 1);
+  const Lines lines = lines_after_banner(run.out);
+  ASSERT_EQ(lines.size(), 1u) << run.out;
+  EXPECT_EQ(lines[0], "Error: settings file '" + setup.workspace.system_settings_file.string() +
+                          "' does not hold a JSON object");
+  EXPECT_TRUE(request_lines(sim).empty());
+}
+
 // ------------------------------------------------------ early checks --
 
 TEST(EarlyChecks, OptionsAndJobFileAreCheckedInOrderBeforeAnythingElse) {

@@ -153,6 +153,11 @@ class Workspace {
 
   // Writes the settings file.
   void settings(const std::string& text) const { write_text(settings_file, text); }
+  // Writes the system-wide settings file.
+  void system_settings(const std::string& text) const {
+    fs::create_directories(system_settings_file.parent_path());
+    write_text(system_settings_file, text);
+  }
 
   // Runs the tool with `words`, answering from `input`, against the agent
   // at `agent_url`, with the home and data folders of this workspace.
@@ -164,6 +169,7 @@ class Workspace {
                        {{"QUILLBARROW_AGENT_URL", agent_url},
                         {"HOME", (root_ / "home").string()},
                         {"XDG_DATA_HOME", data_dir.string()},
+                        {"XDG_CONFIG_DIRS", system_config_dir.string()},
                         {"NO_COLOR", "1"}},
                        std::chrono::seconds(120), cwd);
   }
@@ -174,6 +180,8 @@ class Workspace {
  public:
   const fs::path data_dir = root_ / "data";
   const fs::path settings_file = data_dir / "quillbarrow-cli" / "config.json";
+  const fs::path system_config_dir = root_ / "xdg";
+  const fs::path system_settings_file = system_config_dir / "quillbarrow-cli" / "config.json";
   const fs::path job_dir = root_ / "job";
 };
 

@@ -19,8 +19,8 @@
 namespace quillbarrow::test {
 
 // Runs `quillbarrow-cli submit` with `options` against the agent at
-// `agent_url`, with HOME and XDG_DATA_HOME inside `home` (no settings file
-// unless the test writes one there) and `stdin_text` as its input.
+// `agent_url`, with HOME, XDG_DATA_HOME and XDG_CONFIG_DIRS inside `home`
+// (no settings file unless the test writes one there) and `stdin_text` as its input.
 // `prefix` is put before the program (a wrapper such as setpriv).
 inline RunResult run_submit_command(const std::vector<std::string>& options,
                                     const std::string& agent_url,
@@ -34,6 +34,7 @@ inline RunResult run_submit_command(const std::vector<std::string>& options,
   argv.insert(argv.end(), options.begin(), options.end());
   const Environment env = {{"HOME", home.string()},
                            {"XDG_DATA_HOME", (home / "data").string()},
+                           {"XDG_CONFIG_DIRS", (home / "xdg").string()},
                            {"QUILLBARROW_AGENT_URL", agent_url},
                            {"NO_COLOR", "1"}};
   return run_process(argv, stdin_text, env, timeout);

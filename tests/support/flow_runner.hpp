@@ -59,7 +59,7 @@ inline FlowRun run_flow(const std::string& agent_url, const std::vector<std::str
     ADD_FAILURE() << "not a submit command line";
     return {};
   }
-  const Json settings = cli::load_settings(settings_file);
+  const Json settings = cli::load_settings({settings_file});
   std::istringstream in(input);
   std::ostringstream out;
   StreamCapture err(std::cerr);

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "quillbarrow/errors.hpp"
+#include "support/raw_server.hpp"
 #include "support/test_server.hpp"
 
 namespace quillbarrow {
@@ -105,10 +109,10 @@ TEST(HttpClientTest, ClosedPortGivesTheFourLineMessage) {
             "Unexpected error communicating with Tavrin.Please start Tavrin and\n"
             "retry.\n"
             "\n"
-            "(Network error: httplib::Error::Connection: Could not establish connection)");
+            "(Network error: CURLE_COULDNT_CONNECT: Couldn't connect to server)");
   ASSERT_TRUE(cause);
   const std::string report = failure_report(cause);
-  EXPECT_TRUE(report.ends_with(": httplib::Error::Connection: Could not establish connection"))
+  EXPECT_TRUE(report.ends_with(": CURLE_COULDNT_CONNECT: Couldn't connect to server"))
       << report;
 }
 
@@ -121,7 +125,70 @@ TEST(HttpClientTest, ReadTimeOutCountsAsUnreachable) {
             "Unexpected error communicating with Tavrin.Please start Tavrin and\n"
             "retry.\n"
             "\n"
-            "(Network error: httplib::Error::Read: Failed to read connection)");
+            "(Network error: CURLE_OPERATION_TIMEDOUT: Timeout was reached)");
+}
+
+// The unreachable headline, then `detail` as the network error.
+std::string unreachable_message(const std::string& detail) {
+  return "Unexpected error communicating with Tavrin.Please start Tavrin and\n"
+         "retry.\n"
+         "\n"
+         "(Network error: " +
+         detail + ")";
+}
+
+TEST(HttpClientTest, AReplyTricklingInIsGivenUpAtTheRequestsDeadline) {
+  // Each byte comes well within the deadline of the one before: only a
+  // bound on the whole request ends the wait before the server stops.
+  test::RawServer server([](test::RawServer& self, int socket) {
+    for (const char byte : std::string("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n") +
+                               std::string(100000, ' ')) {
+      if (!self.send_all(socket, std::string_view(&byte, 1))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  HttpOptions options;
+  options.timeout_seconds = 1;
+  EXPECT_EQ(api_error_text([&] { HttpClient(options).request("get", server.url() + "/auth"); }),
+            unreachable_message("CURLE_OPERATION_TIMEDOUT: Timeout was reached"));
+}
+
+TEST(HttpClientTest, AnEndlessHeaderSectionIsGivenUpAtItsBound) {
+  struct Case {
+    const char* label;
+    std::string line;  // sent again and again after the status line
+  };
+  const std::string bound_detail =
+      "HeaderLimit: the reply's header section is longer than 100 lines or 65536 bytes";
+  for (const Case& c : {Case{"short lines", "X-Filler: 1\r\n"},
+                        Case{"long lines", "X-Filler: " + std::string(8000, 'a') + "\r\n"},
+                        Case{"one endless line", "X-Filler: " + std::string(4096, 'a')}}) {
+    SCOPED_TRACE(c.label);
+    test::RawServer server([&c](test::RawServer& self, int socket) {
+      if (!self.send_all(socket, "HTTP/1.1 200 OK\r\n")) return;
+      while (self.send_all(socket, c.line)) {
+      }
+    });
+    EXPECT_EQ(api_error_text([&] { HttpClient().request("get", server.url() + "/auth"); }),
+              unreachable_message(bound_detail));
+    // What the server got into the connection before the client hung up
+    // bounds what the client can have held.
+    EXPECT_LT(server.bytes_sent(), std::size_t{16} << 20);
+  }
+}
+
+TEST(HttpClientTest, EveryRequestNamesTheToolAsItsUserAgent) {
+  TestServer server;
+  const HttpClient client;
+  client.request("get", server.url() + "/auth");
+  client.request("post", server.url() + "/auth", Headers{{"content-type", "application/json"}},
+                 Json::object());
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.headers.count("User-Agent"), 1u);
+    EXPECT_EQ(request.headers.find("User-Agent")->second, "quillbarrow-cli/0.37.0");
+  }
 }
 
 TEST(HttpClientTest, MalformedAddressGivesTheGeneralHeadline) {
@@ -196,6 +263,13 @@ TEST(HttpClientTest, ReplyJsonRefusesTextThatIsNotJsonAndNumbersTooLarge) {
   EXPECT_THROW(json_of(""), Json::parse_error);
   // Found by fuzzing: well-formed JSON text whose number overflows a double.
   EXPECT_THROW(json_of(R"({"errors": [{"message": 8e999}]})"), Json::out_of_range);
+  // Nested past the depth bound, however deep, is refused as unreadable.
+  for (const std::size_t depth : {MAX_JSON_DEPTH + 1, std::size_t{100000}}) {
+    EXPECT_THROW(json_of(R"({"ignored": )" + std::string(depth, '[') + std::string(depth, ']') +
+                         "}"),
+                 Json::parse_error)
+        << depth;
+  }
 }
 
 }  // namespace

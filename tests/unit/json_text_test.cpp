@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace quillbarrow {
 namespace {
@@ -58,6 +59,24 @@ TEST(JsonText, NonFiniteFloatsAsPythonWritesThem) {
   Json value = Json::array({std::numeric_limits<double>::infinity(),
                             -std::numeric_limits<double>::infinity(), std::nan("")});
   EXPECT_EQ(to_json_text(value), "[Infinity, -Infinity, NaN]");
+}
+
+TEST(ParseJson, NestingIsBoundedAtMaxJsonDepth) {
+  const auto nested = [](std::size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  // Arrays and objects alike, at the bound and one past it; brackets inside
+  // strings do not count.
+  EXPECT_EQ(parse_json(nested(MAX_JSON_DEPTH, '[', ']')).dump().size(), 2 * MAX_JSON_DEPTH);
+  EXPECT_THROW(parse_json(nested(MAX_JSON_DEPTH + 1, '[', ']')), Json::parse_error);
+  std::string objects;
+  for (std::size_t i = 0; i < MAX_JSON_DEPTH; ++i) objects += R"({"a": )";
+  objects += R"("[[[[")" + std::string(MAX_JSON_DEPTH, '}');
+  EXPECT_NO_THROW(parse_json(objects));
+  EXPECT_THROW(parse_json("[" + objects + "]"), Json::parse_error);
+  // Far past the bound: refused, not a crash.
+  EXPECT_THROW(parse_json(nested(100000, '[', ']')), Json::parse_error);
+  EXPECT_THROW(parse_json("{"), Json::parse_error);
 }
 
 }  // namespace

@@ -334,7 +334,7 @@ TEST(TavrinClientOfflineTest, AgentNotRunningGivesTheTransportMessage) {
                  "Unexpected error communicating with Tavrin.Please start Tavrin and\n"
                  "retry.\n"
                  "\n"
-                 "(Network error: httplib::Error::Connection: Could not establish connection)");
+                 "(Network error: CURLE_COULDNT_CONNECT: Couldn't connect to server)");
     // The transport's own error is kept as the cause.
     EXPECT_NE(failure_report(std::current_exception()).find("\ncaused by APIError: "),
               std::string::npos);

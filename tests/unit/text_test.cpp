@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace quillbarrow {
 namespace {
@@ -77,6 +78,26 @@ TEST(Text, StripsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(strip_unicode_space("\xe2\x80\x8b" "x"), "\xe2\x80\x8b" "x");  // zero-width space stays
   EXPECT_EQ(strip_unicode_space("   "), "");
   EXPECT_EQ(strip_unicode_space("\xff "), "\xff");
+}
+
+TEST(Text, ControlCharactersAreShownEscaped) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  for (const Case& c : {
+           Case{"caf\u00e9 \u65e5\u672c \U0001F600", "caf\u00e9 \u65e5\u672c \U0001F600"},
+           Case{"C:\\data\\scene", "C:\\data\\scene"},
+           Case{"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+           Case{"line\r\nfake\tline", "line\\r\\nfake\\tline"},
+           Case{std::string("nul\0end", 7) + "\x7f", "nul\\x00end\\x7f"},
+           // C1 controls (CSI is U+009B) as their UTF-8 bytes; U+00A0 is printable.
+           Case{"\xc2\x9b" "31m \xc2\x85 \xc2\xa0", "\\xc2\\x9b31m \\xc2\\x85 \xc2\xa0"},
+           // Bytes that are not UTF-8: a lone CSI byte, a cut sequence, an overlong form.
+           Case{"\x9b" "1m \xe6\x97 \xc0\xaf", "\\x9b1m \\xe6\\x97 \\xc0\\xaf"},
+       }) {
+    EXPECT_EQ(escape_control(c.text), c.shown) << c.shown;
+  }
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ Json error_document(const std::string& message) {
 // "name" of the submit request's "project_request", or null.
 Json submitted_name(const std::string& body) {
   try {
-    const Json document = Json::parse(body);
+    const Json document = parse_json(body);
     if (document.is_object() && document.contains("project_request") &&
         document["project_request"].is_object() && document["project_request"].contains("name")) {
       return document["project_request"]["name"];
@@ -106,7 +106,7 @@ Json submitted_name(const std::string& body) {
 // The body parsed as a JSON object, or nullopt.
 std::optional<Json> object_body(const httplib::Request& request) {
   try {
-    Json body = Json::parse(request.body);
+    Json body = parse_json(request.body);
     if (body.is_object()) return body;
   } catch (const Json::exception&) {
   }

@@ -161,7 +161,7 @@ Scenario load_scenario(const std::filesystem::path& file) {
   text << in.rdbuf();
   Json document;
   try {
-    document = Json::parse(text.str());
+    document = parse_json(text.str());
   } catch (const Json::exception& error) {
     throw std::runtime_error("scenario file " + file.string() + " is not JSON: " + error.what());
   }

@@ -73,7 +73,7 @@ std::string refusal_message(const InvalidRequestError& error) {
     for (const auto& entry : document["errors"]) {
       text += "\n";
       if (entry.is_object() && entry.contains("message") && entry["message"].is_string()) {
-        text += entry["message"].get<std::string>();
+        text += escape_control(entry["message"].get<std::string>());
       } else {
         text += to_json_text(entry);
       }

@@ -55,7 +55,7 @@ int run_setup(const SubmitArgs& args, const std::vector<std::string>& unknown_ar
               const SubmitCallback& callback) {
   Json settings;
   try {
-    settings = load_settings(config_file());
+    settings = load_settings(settings_files());
   } catch (const SettingsError& error) {
     return stop_before_submit(args, messages::error(error.what()), std::cout, std::cerr);
   }

@@ -9,20 +9,26 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "quillbarrow/json_text.hpp"
+#include "quillbarrow/text.hpp"
 
 namespace quillbarrow::cli {
 
 // One entry of a list question: the text shown and the answer given back.
 // The terminal front end shows `description` (when not empty) after the
-// name; the plain one shows the name alone.
+// name; the plain one shows the name alone. Both texts often come from the
+// agent, so they are kept with their control characters escaped; the answer
+// stays as given.
 struct Choice {
+  Choice(std::string_view shown, std::string answer, std::string_view about = {})
+      : name(escape_control(shown)), value(std::move(answer)), description(escape_control(about)) {}
   std::string name;
   std::string value;
-  std::string description = {};
+  std::string description;
 };
 
 // A validator's verdict: true accepts; a text refuses with that text; false

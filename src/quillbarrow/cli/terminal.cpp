@@ -103,9 +103,9 @@ void print_plain_question(std::ostream& out, const Question& question) {
     for (std::size_t i = 0; i < question.choices.size(); ++i)
       out << "  " << i + 1 << ") " << question.choices[i].name << '\n';
     if (auto index = list_default_index(question))
-      out << "Default: " << question.choices[*index].value << '\n';
+      out << "Default: " << escape_control(question.choices[*index].value) << '\n';
   } else if (question.type == "input") {
-    if (auto text = input_default(question)) out << "Default: " << *text << '\n';
+    if (auto text = input_default(question)) out << "Default: " << escape_control(*text) << '\n';
   } else if (auto yes = confirm_default(question)) {
     out << "Default: " << (*yes ? "yes" : "no") << '\n';
   }
@@ -679,7 +679,7 @@ class TerminalQuestion {
   void finish_answered(const std::string& shown) {
     Segments line = header();
     line.push_back({"", " "});
-    line.push_back({style_.answer, shown});
+    line.push_back({style_.answer, escape_control(shown)});
     canvas_.finish({Line{line}});
   }
 
@@ -747,7 +747,8 @@ class TerminalQuestion {
       Segments line = header();
       line.push_back({"", " "});
       if (fallback) {
-        line.push_back({style_.instruction, "(" + *fallback + ")"});
+        line.push_back(
+            {style_.instruction, std::string("(").append(escape_control(*fallback)) + ")"});
         line.push_back({"", " "});
       }
       Frame frame;
