@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,5 +69,10 @@ std::optional<long long> parse_int_text(std::string_view text);
 // fraction), an optional exponent, single underscores between digits; or
 // inf, infinity or nan in any letter case. Never hex.
 std::optional<double> parse_float_text(std::string_view text);
+
+// The pieces one after another. Generated texts are built with it rather
+// than with `"text" + std::string`, whose inlined insert GCC 12 at -O2 and
+// above mistakes for an overlapping copy (-Wrestrict).
+std::string concat(std::initializer_list<std::string_view> pieces);
 
 }  // namespace quillbarrow

@@ -1,8 +1,9 @@
 #pragma once
-// The command line: one optional subcommand, `submit`, and its fourteen
-// options, read with the conventions script users know from argparse:
-// unknown words collected and ignored, unambiguous prefixes of long options,
-// `--opt value` and `--opt=value`, -h/--help anywhere.
+// The command line: the subcommands `submit` and `completion`, and the
+// options of the table in option_table.hpp, read with the conventions script
+// users know from argparse: unknown words collected and ignored (each with a
+// warning), unambiguous prefixes of long options, `--opt value` and
+// `--opt=value`, -h/--help anywhere.
 
 #include <optional>
 #include <string>
@@ -27,13 +28,33 @@ struct SubmitArgs {
   std::optional<double> credits_budget;
   std::optional<std::string> credits_budget_action;
   bool upload_all_files = false;
+  bool dry_run = false;
+  bool json = false;
+  bool upload_scene_assets = false;
+  bool strict_assets = false;
+  std::optional<std::string> unreal_args;
+  std::optional<bool> require_windows;   // --require-windows / --no-require-windows
+  std::optional<bool> download_results;  // --download-results / --no-download-results
+  std::optional<std::string> download_path;
+  std::optional<std::string> output_path;
+
+  bool operator==(const SubmitArgs&) const = default;
 };
 
-// A command line that was read: `submit` with its options (absent when no
-// subcommand was given), and the words that were not recognised.
+// `completion`: the shell ("bash" or "zsh") to print the script for.
+struct CompletionArgs {
+  std::string shell;
+};
+
+// A command line that was read: the subcommand with its options (neither
+// present when no subcommand was given), the words that were not
+// recognised, and one warning line for each of them, ready for standard
+// error.
 struct ParsedCommandLine {
   std::optional<SubmitArgs> submit;
+  std::optional<CompletionArgs> completion;
   std::vector<std::string> unknown_args;
+  std::vector<std::string> warnings;
 };
 
 // -h/--help was given: `text` is the help of the parser it was given to.
@@ -48,7 +69,11 @@ struct UsageError {
   std::string message;
 };
 
-using CommandLineResult = std::variant<ParsedCommandLine, HelpRequest, UsageError>;
+// --version was given to the tool.
+struct VersionRequest {};
+
+using CommandLineResult =
+    std::variant<ParsedCommandLine, HelpRequest, UsageError, VersionRequest>;
 
 // Reads `words` (the arguments after the program name). Never throws for
 // any input.
@@ -56,7 +81,7 @@ CommandLineResult parse_command_line(const std::vector<std::string>& words,
                                      const std::string& program_name);
 
 // The full help of the top-level parser (usage, description, subcommands,
-// help option), ending with a line end.
+// its options), ending with a line end.
 std::string top_level_help(const std::string& program_name);
 
 }  // namespace quillbarrow::cli
