@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "quillbarrow/cli/constants.hpp"
+#include "quillbarrow/cli/products.hpp"
+#include "quillbarrow/job.hpp"
 
 namespace quillbarrow::cli {
 
@@ -51,7 +52,7 @@ const std::array<OptionDef, 26> SUBMIT_OPTIONS = {{
      .metavar = "PRODUCT",
      .help = "pass this argument to specify the required product from the command line.",
      .keeps_prefixes = true,
-     .choices = PRODUCT_NAMES,
+     .choices = product::KEYS,
      .text = &SubmitArgs::product},
     {.name = "--product-version",
      .kind = OptionKind::Text,
@@ -103,7 +104,7 @@ const std::array<OptionDef, 26> SUBMIT_OPTIONS = {{
      .help = "pass this argument to specify the action to trigger once the credits budget has "
              "been reached. Supported actions are 'alert', 'suspend' and 'terminate'.",
      .keeps_prefixes = true,
-     .choices = CREDITS_BUDGET_ACTIONS,
+     .choices = Job::CREDITS_BUDGET_ACTIONS,
      .text = &SubmitArgs::credits_budget_action},
     {.name = "--upload-all-files",
      .kind = OptionKind::Flag,
