@@ -63,7 +63,7 @@ inline FlowRun run_flow(const std::string& agent_url, const std::vector<std::str
   std::istringstream in(input);
   std::ostringstream out;
   cli::PlainPrompter prompter(in, out);
-  cli::SubmitEnvironment environment{out, prompter, nullptr, settings, agent_url};
+  cli::SubmitEnvironment environment{out, std::cerr, prompter, nullptr, settings, agent_url};
   StreamCapture err(std::cerr);
   const int status = cli::run_submit(*parsed->submit, parsed->unknown_args, environment);
   return {status, out.str(), err.text()};

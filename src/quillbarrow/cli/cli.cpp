@@ -22,8 +22,9 @@ namespace {
 int submit_on_console(const SubmitArgs& args, const std::vector<std::string>& unknown_args,
                       const Json& settings) {
   auto prompter = make_prompter(std::cin, std::cout);
-  SubmitEnvironment environment{std::cout, *prompter, stderr_is_terminal() ? &std::cerr : nullptr,
-                                settings, agent_url_from_environment()};
+  SubmitEnvironment environment{std::cout, std::cerr, *prompter,
+                                stderr_is_terminal() ? &std::cerr : nullptr, settings,
+                                agent_url_from_environment()};
   return run_submit(args, unknown_args, environment);
 }
 

@@ -37,7 +37,8 @@ inline constexpr std::string_view GENERIC_REFUSAL = "Invalid input";
 // a text that is no choice's value counts as no default) and "input" (taken
 // unchanged when the user only confirms), a boolean for "confirm"; a value
 // of another kind counts as no default. `validate` (may be empty) applies
-// to "input" only.
+// to "input" only. `answered_by` names the command-line options that give
+// the answer instead (for the line that reports a question left unanswered).
 struct Question {
   std::string type;
   std::string name;
@@ -45,6 +46,7 @@ struct Question {
   std::vector<Choice> choices;
   Json default_value;
   Validator validate;
+  std::vector<std::string_view> answered_by = {};
 };
 
 // What asking gives back: a JSON object from the question's name to its
@@ -77,18 +79,21 @@ class Prompter {
   // Shows `question`, waits for an answer its validator accepts and returns
   // the answers map for it; the map lacks the name when the user cancels.
   virtual Answers ask(const Question& question, const PromptStyle& style) = 0;
+  // True once a question went unanswered because the answers ran out (the
+  // end of a script's input) rather than because the user cancelled it.
+  virtual bool input_ended() const { return false; }
 };
 
 // A question the user cancelled, where the caller cannot go on without its
 // answer.
 class QuestionCancelled : public std::runtime_error {
  public:
-  // `question_name` is the cancelled question's name.
-  explicit QuestionCancelled(const std::string& question_name);
-  const std::string& question_name() const noexcept { return question_name_; }
+  explicit QuestionCancelled(Question question);
+  const std::string& question_name() const noexcept { return question_.name; }
+  const Question& question() const noexcept { return question_; }
 
  private:
-  std::string question_name_;
+  Question question_;
 };
 
 // The refusal text for `answer` under `question`'s validator, or nothing

@@ -66,8 +66,26 @@ class SubmitFlow {
   // Asks one question and gives back its answer; a cancelled question stops.
   Json ask(const Question& question) {
     Answers answer = env_.prompter.ask(question, PROMPT_STYLE);
-    if (!answer.contains(question.name)) throw FlowStop(std::string(messages::STOPPING_SUBMISSION));
+    if (!answer.contains(question.name)) stop_unanswered(question);
     return answer[question.name];
+  }
+  // Stops for a question left without an answer; when a script's input ran
+  // out, a line on the error stream first names the options that answer it.
+  [[noreturn]] void stop_unanswered(const Question& question) {
+    if (env_.prompter.input_ended())
+      env_.err << messages::unanswered_question(question.message, question.answered_by)
+               << std::endl;
+    throw FlowStop(std::string(messages::STOPPING_SUBMISSION));
+  }
+  // The value of the option that answers `question`, held to the question's
+  // rule; a refusal stops with the refusal's text, as the question shows it.
+  std::string answer_from_option(const Question& question, const std::string& value) {
+    if (std::optional<std::string> refusal = refusal_for(question, value)) {
+      env_.err << messages::option_refused(question.answered_by.front(), question.message)
+               << std::endl;
+      throw FlowStop(*refusal);
+    }
+    return value;
   }
   std::string ask_text(const Question& question) { return ask(question).get<std::string>(); }
   bool ask_yes_no(const Question& question) { return ask(question).get<bool>(); }
@@ -99,6 +117,8 @@ class SubmitFlow {
 void SubmitFlow::check_options() {
   const std::string* project_name = given(args_.project_name);
   if (!project_name) throw FlowStop(std::string(messages::PROJECT_NAME_MISSING));
+  if (auto fault = project_name_fault(*project_name))
+    throw FlowStop(messages::unfit_project_name(*fault));
   plan_.project_name = *project_name;
   plan_.output_folder = "/" + plan_.project_name;
 
@@ -113,6 +133,11 @@ void SubmitFlow::check_options() {
   plan_.job_folder = plan_.job_file.parent_path();
   plan_.job_file_name = plan_.job_file.filename().string();
   plan_.job_name = without_extension(plan_.job_file_name);
+  // The request names the folder and the file in JSON text, which is UTF-8.
+  if (find_invalid_utf8(plan_.job_folder.string()))
+    throw FlowStop(std::string(messages::JOB_FOLDER_NOT_UTF8));
+  if (find_invalid_utf8(plan_.job_file_name))
+    throw FlowStop(std::string(messages::JOB_FILE_NAME_NOT_UTF8));
 }
 
 void SubmitFlow::fetch_user_info() {
@@ -149,8 +174,8 @@ void SubmitFlow::choose_product() {
     if (choices.empty()) throw FlowStop(std::string(messages::NO_PRODUCTS));
     try {
       plan_.product_key = get_product_choice_key(env_.prompter, choices, env_.settings);
-    } catch (const QuestionCancelled&) {
-      throw FlowStop(std::string(messages::STOPPING_SUBMISSION));
+    } catch (const QuestionCancelled& cancelled) {
+      stop_unanswered(cancelled.question());
     }
   }
   plan_.product = &product_for(plan_.product_key);
@@ -183,7 +208,9 @@ void SubmitFlow::choose_version() {
   } else if (versions.size() == 1) {
     plan_.version = versions.front();
   } else {
-    Question question{"list", "app_version", "Select " + product + " version", {}, nullptr, {}};
+    Question question{
+        "list", "app_version", "Select " + product + " version", {}, nullptr, {},
+        {"--product-version"}};
     for (const auto& version : versions) question.choices.push_back({version, version});
     std::string default_key = product + "_version_default";
     question.default_value = env_.settings.contains(default_key) ? env_.settings.at(default_key)
@@ -219,7 +246,8 @@ void SubmitFlow::choose_submission_name() {
                                       if (value.empty())
                                         return std::string("Input submission name");
                                       return true;
-                                    }});
+                                    },
+                                    {"--submission-name"}});
 }
 
 // The scene is scanned into its summary and remap file here, in the flow,
@@ -234,38 +262,64 @@ void SubmitFlow::handle_scene() {
   });
 }
 
+// Each question is answered by its option when that is given; --unreal-args
+// counts when present, even empty, as its question's rule judges it.
 void SubmitFlow::ask_unreal_questions() {
   UnrealOptions unreal;
-  unreal.command_line = ask_text({"input",
-                                  "options",
-                                  "Input commandline args (excluding the uproject file arg)",
-                                  {},
-                                  Json(""),
-                                  [](const std::string& value) -> Verdict {
-                                    if (value.empty()) return std::string("Input commandline args");
-                                    return true;
-                                  }});
+  const Question arguments{"input",
+                           "options",
+                           "Input commandline args (excluding the uproject file arg)",
+                           {},
+                           Json(""),
+                           [](const std::string& value) -> Verdict {
+                             if (value.empty()) return std::string("Input commandline args");
+                             return true;
+                           },
+                           {"--unreal-args"}};
+  unreal.command_line = args_.unreal_args
+                            ? answer_from_option(arguments, *args_.unreal_args)
+                            : ask_text(arguments);
   unreal.require_windows =
-      ask_yes_no({"confirm", "require_windows", "Use Windows OS", {}, Json(true), {}});
-  unreal.download_results = ask_yes_no({"confirm",
-                                        "require_download_results",
-                                        "Do want to download the results?",
-                                        {},
-                                        Json(true),
-                                        {}});
+      args_.require_windows
+          ? *args_.require_windows
+          : ask_yes_no({"confirm",
+                        "require_windows",
+                        "Use Windows OS",
+                        {},
+                        Json(true),
+                        {},
+                        {"--require-windows", "--no-require-windows"}});
+  unreal.download_results =
+      args_.download_results
+          ? *args_.download_results
+          : ask_yes_no({"confirm",
+                        "require_download_results",
+                        "Do want to download the results?",
+                        {},
+                        Json(true),
+                        {},
+                        {"--download-results", "--no-download-results"}});
   if (unreal.download_results) {
-    unreal.download_folder = ask_text({"input",
-                                       "download_path",
-                                       "Specify the local folder path to download results",
-                                       {},
-                                       Json(plan_.job_folder.string()),
-                                       {}});
-    unreal.output_folder = ask_text({"input",
-                                     "output_path",
-                                     "Specify the folder path where results get created",
-                                     {},
-                                     Json(plan_.output_folder),
-                                     {}});
+    const std::string* download_path = given(args_.download_path);
+    unreal.download_folder = download_path
+                                 ? *download_path
+                                 : ask_text({"input",
+                                             "download_path",
+                                             "Specify the local folder path to download results",
+                                             {},
+                                             Json(plan_.job_folder.string()),
+                                             {},
+                                             {"--download-path"}});
+    const std::string* output_path = given(args_.output_path);
+    unreal.output_folder = output_path
+                               ? *output_path
+                               : ask_text({"input",
+                                           "output_path",
+                                           "Specify the folder path where results get created",
+                                           {},
+                                           Json(plan_.output_folder),
+                                           {},
+                                           {"--output-path"}});
   }
   plan_.unreal = std::move(unreal);
 }
@@ -289,7 +343,8 @@ void SubmitFlow::choose_machine_type() {
         break;
       }
     }
-    Question question{"list", "machine_type", "Select machine type", {}, Json(default_machine), {}};
+    Question question{"list", "machine_type", "Select machine type", {}, Json(default_machine), {},
+                      {"--machine-type"}};
     for (const auto& option : machine_options_)
       question.choices.push_back({option.get_id(), option.get_id()});
     selected = with_id(ask_text(question));
@@ -316,7 +371,8 @@ void SubmitFlow::choose_machine_count() {
                 [max](const std::string& value) -> Verdict {
                   auto number = parse_int_text(value);
                   return number && *number >= 0 && *number <= max;
-                }});
+                },
+                {"--machines"}});
   plan_.machines = parse_int_text(answer).value_or(0);
 }
 
@@ -335,7 +391,8 @@ void SubmitFlow::choose_credits_budget() {
          "the number of credits in your account.",
          {},
          Json("0"),
-         [](const std::string& value) -> Verdict { return validate_float(value); }}));
+         [](const std::string& value) -> Verdict { return validate_float(value); },
+         {"--credits-budget", "--skip-credits-budget"}}));
   }
 
   const auto& actions = Job::CREDITS_BUDGET_ACTIONS;
@@ -350,7 +407,8 @@ void SubmitFlow::choose_credits_budget() {
                       "Select an action to trigger once your credits budget is exceeded.",
                       {},
                       nullptr,
-                      {}};
+                      {},
+                      {"--credits-budget-action"}};
     for (auto choice : actions)
       question.choices.push_back({std::string(choice), std::string(choice)});
     action = ask_text(question);
@@ -360,7 +418,8 @@ void SubmitFlow::choose_credits_budget() {
 
 void SubmitFlow::confirm() {
   if (args_.confirm) return;
-  if (!ask_yes_no({"confirm", "confirm", "Confirm to submit project?", {}, Json(true), {}}))
+  if (!ask_yes_no(
+          {"confirm", "confirm", "Confirm to submit project?", {}, Json(true), {}, {"--confirm"}}))
     throw FlowStop(std::string(messages::STOPPING_SUBMISSION));
 }
 

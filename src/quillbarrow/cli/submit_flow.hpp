@@ -14,11 +14,12 @@
 
 namespace quillbarrow::cli {
 
-// What the flow talks to: where its messages go, who answers its questions,
-// where a scan's progress bar goes (null for none), the settings, and the
-// agent's base URL.
+// What the flow talks to: where its messages go, where the lines that
+// explain a stop go, who answers its questions, where a scan's progress bar
+// goes (null for none), the settings, and the agent's base URL.
 struct SubmitEnvironment {
   std::ostream& out;
+  std::ostream& err;
   Prompter& prompter;
   std::ostream* progress;
   const Json& settings;

@@ -26,6 +26,9 @@ class PlainPrompter : public Prompter {
   // the prompter.
   PlainPrompter(std::istream& in, std::ostream& out);
   Answers ask(const Question& question, const PromptStyle& style) override;
+  // Every question this front end leaves unanswered is one the input ended
+  // before (or a read failed).
+  bool input_ended() const override { return !in_; }
 
  private:
   std::istream& in_;
