@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "e2e/submit_harness.hpp"
+#include "quillbarrow/cli/option_table.hpp"
 #include "support/flow_runner.hpp"
 
 namespace quillbarrow::test {
@@ -166,6 +168,65 @@ TEST_F(UnansweredQuestion, TheErrorStreamNamesTheQuestionAndItsOptions) {
     EXPECT_TRUE(run.out.ends_with(c.last_question + "Stopping submission.\n")) << run.out;
     EXPECT_EQ(run.err, c.err);
     EXPECT_TRUE(sim.submissions().empty());
+  }
+}
+
+// Every question of an Unreal submission, reached with its option left out
+// and the input closed, names options of the command line that answer it.
+TEST_F(UnansweredQuestion, EveryQuestionNamesTheOptionsThatAnswerIt) {
+  Workspace workspace;
+  const fs::path job = workspace.job_file("game.uproject", "{}\n");
+  const std::vector<std::vector<std::string>> all_options = {
+      {"--project-name", "P"},       {"--job-file", job.string()},
+      {"--product", "unreal"},       {"--product-version", "5.4"},
+      {"--submission-name", "s"},    {"--unreal-args=-game"},
+      {"--require-windows"},         {"--download-results"},
+      {"--download-path", "dl"},     {"--output-path", "out"},
+      {"--machine-type", "cpu-16"},  {"--machines", "2"},
+      {"--skip-credits-budget"},     {"--confirm"}};
+  const struct {
+    std::string left_out;
+    std::vector<std::string> added;
+    std::string question_and_options;  // the end of the line
+  } cases[] = {
+      {"--product-version", {}, "\"Select unreal version\": pass --product-version"},
+      {"--submission-name", {}, "\"Submission name\": pass --submission-name"},
+      {"--download-results", {},
+       "\"Do want to download the results?\": pass --download-results or --no-download-results"},
+      {"--download-path", {},
+       "\"Specify the local folder path to download results\": pass --download-path"},
+      {"--output-path", {},
+       "\"Specify the folder path where results get created\": pass --output-path"},
+      {"--machine-type", {}, "\"Select machine type\": pass --machine-type"},
+      {"--machines", {}, "Current default = 2).\": pass --machines"},
+      {"--skip-credits-budget", {},
+       "in your account.\": pass --credits-budget or --skip-credits-budget"},
+      {"--skip-credits-budget",
+       {"--credits-budget", "5"},
+       "\"Select an action to trigger once your credits budget is exceeded.\": pass "
+       "--credits-budget-action"},
+  };
+  const cli::CommandDef* submit = cli::find_command("submit");
+  ASSERT_NE(submit, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.question_and_options);
+    std::vector<std::string> words = {"submit"};
+    for (const auto& option : all_options)
+      if (option.front() != c.left_out) words.insert(words.end(), option.begin(), option.end());
+    words.insert(words.end(), c.added.begin(), c.added.end());
+    const AgentMark sim(shared_sim());
+    const FlowRun run = run_flow(sim.url, words, "");
+    EXPECT_TRUE(run.out.ends_with("Stopping submission.\n")) << run.out;
+    EXPECT_TRUE(run.err.starts_with("input ended without an answer to \"")) << run.err;
+    EXPECT_TRUE(run.err.ends_with(c.question_and_options + "\n")) << run.err;
+    const std::string options = c.question_and_options.substr(c.question_and_options.find(": pass "));
+    for (std::size_t at = options.find("--"); at != std::string::npos;
+         at = options.find("--", at + 2)) {
+      const std::string name = options.substr(at, options.find(' ', at) - at);
+      EXPECT_TRUE(std::any_of(submit->options.begin(), submit->options.end(),
+                              [&](const cli::OptionDef& option) { return option.name == name; }))
+          << name;
+    }
   }
 }
 
