@@ -80,7 +80,8 @@ std::string get_product_choice_key(Prompter& prompter, const Json& product_choic
                                    const Json& settings) {
   if (!product_choices.is_object() || product_choices.empty())
     throw std::invalid_argument("there is no product to choose from");
-  Question question{"list", "product", "Select product", {}, nullptr, {}, {"--product"}};
+  Question question{
+      .type = "list", .name = "product", .message = "Select product", .answered_by = {"--product"}};
   for (const auto& item : product_choices.items())
     question.choices.push_back({item.key(), item.key()});
   // A "product_default" that names no offered product would leave the list
@@ -100,16 +101,17 @@ std::string get_product_choice_key(Prompter& prompter, const Json& product_choic
 long long get_machines(Prompter& prompter, long long min_machines, long long max_machines,
                        long long default_value) {
   Question question{
-      "input",
-      "machines",
-      "Please input an integer greater than or equal to " + std::to_string(min_machines) +
-          " and less than or equal to " + std::to_string(max_machines),
-      {},
-      std::to_string(default_value),
-      [min_machines, max_machines](const std::string& answer) {
-        return validate_machines(answer, min_machines, max_machines);
-      },
-      {"--machines"},
+      .type = "input",
+      .name = "machines",
+      .message = "Please input an integer greater than or equal to " +
+                 std::to_string(min_machines) + " and less than or equal to " +
+                 std::to_string(max_machines),
+      .default_value = std::to_string(default_value),
+      .validate =
+          [min_machines, max_machines](const std::string& answer) {
+            return validate_machines(answer, min_machines, max_machines);
+          },
+      .answered_by = {"--machines"},
   };
   Answers answers = prompter.ask(question, PROMPT_STYLE);
   if (!answers.contains(question.name)) throw QuestionCancelled(question);

@@ -208,9 +208,10 @@ void SubmitFlow::choose_version() {
   } else if (versions.size() == 1) {
     plan_.version = versions.front();
   } else {
-    Question question{
-        "list", "app_version", "Select " + product + " version", {}, nullptr, {},
-        {"--product-version"}};
+    Question question{.type = "list",
+                      .name = "app_version",
+                      .message = "Select " + product + " version",
+                      .answered_by = {"--product-version"}};
     for (const auto& version : versions) question.choices.push_back({version, version});
     std::string default_key = product + "_version_default";
     question.default_value = env_.settings.contains(default_key) ? env_.settings.at(default_key)
@@ -237,17 +238,16 @@ void SubmitFlow::choose_submission_name() {
     return;
   }
   env_.out << messages::INPUT_SUBMISSION_NAME << std::endl;
-  plan_.submission_name = ask_text({"input",
-                                    "submission_name",
-                                    "Submission name",
-                                    {},
-                                    Json(plan_.job_name),
-                                    [](const std::string& value) -> Verdict {
+  plan_.submission_name = ask_text({.type = "input",
+                                    .name = "submission_name",
+                                    .message = "Submission name",
+                                    .default_value = Json(plan_.job_name),
+                                    .validate = [](const std::string& value) -> Verdict {
                                       if (value.empty())
                                         return std::string("Input submission name");
                                       return true;
                                     },
-                                    {"--submission-name"}});
+                                    .answered_by = {"--submission-name"}});
 }
 
 // The scene is scanned into its summary and remap file here, in the flow,
@@ -266,60 +266,53 @@ void SubmitFlow::handle_scene() {
 // counts when present, even empty, as its question's rule judges it.
 void SubmitFlow::ask_unreal_questions() {
   UnrealOptions unreal;
-  const Question arguments{"input",
-                           "options",
-                           "Input commandline args (excluding the uproject file arg)",
-                           {},
-                           Json(""),
-                           [](const std::string& value) -> Verdict {
+  const Question arguments{.type = "input",
+                           .name = "options",
+                           .message = "Input commandline args (excluding the uproject file arg)",
+                           .default_value = Json(""),
+                           .validate = [](const std::string& value) -> Verdict {
                              if (value.empty()) return std::string("Input commandline args");
                              return true;
                            },
-                           {"--unreal-args"}};
+                           .answered_by = {"--unreal-args"}};
   unreal.command_line = args_.unreal_args
                             ? answer_from_option(arguments, *args_.unreal_args)
                             : ask_text(arguments);
   unreal.require_windows =
       args_.require_windows
           ? *args_.require_windows
-          : ask_yes_no({"confirm",
-                        "require_windows",
-                        "Use Windows OS",
-                        {},
-                        Json(true),
-                        {},
-                        {"--require-windows", "--no-require-windows"}});
+          : ask_yes_no({.type = "confirm",
+                        .name = "require_windows",
+                        .message = "Use Windows OS",
+                        .default_value = Json(true),
+                        .answered_by = {"--require-windows", "--no-require-windows"}});
   unreal.download_results =
       args_.download_results
           ? *args_.download_results
-          : ask_yes_no({"confirm",
-                        "require_download_results",
-                        "Do want to download the results?",
-                        {},
-                        Json(true),
-                        {},
-                        {"--download-results", "--no-download-results"}});
+          : ask_yes_no({.type = "confirm",
+                        .name = "require_download_results",
+                        .message = "Do want to download the results?",
+                        .default_value = Json(true),
+                        .answered_by = {"--download-results", "--no-download-results"}});
   if (unreal.download_results) {
     const std::string* download_path = given(args_.download_path);
     unreal.download_folder = download_path
                                  ? *download_path
-                                 : ask_text({"input",
-                                             "download_path",
-                                             "Specify the local folder path to download results",
-                                             {},
-                                             Json(plan_.job_folder.string()),
-                                             {},
-                                             {"--download-path"}});
+                                 : ask_text({.type = "input",
+                                             .name = "download_path",
+                                             .message =
+                                                 "Specify the local folder path to download results",
+                                             .default_value = Json(plan_.job_folder.string()),
+                                             .answered_by = {"--download-path"}});
     const std::string* output_path = given(args_.output_path);
     unreal.output_folder = output_path
                                ? *output_path
-                               : ask_text({"input",
-                                           "output_path",
-                                           "Specify the folder path where results get created",
-                                           {},
-                                           Json(plan_.output_folder),
-                                           {},
-                                           {"--output-path"}});
+                               : ask_text({.type = "input",
+                                           .name = "output_path",
+                                           .message =
+                                               "Specify the folder path where results get created",
+                                           .default_value = Json(plan_.output_folder),
+                                           .answered_by = {"--output-path"}});
   }
   plan_.unreal = std::move(unreal);
 }
@@ -343,10 +336,13 @@ void SubmitFlow::choose_machine_type() {
         break;
       }
     }
-    Question question{"list", "machine_type", "Select machine type", {}, Json(default_machine), {},
-                      {"--machine-type"}};
+    Question question{.type = "list",
+                      .name = "machine_type",
+                      .message = "Select machine type",
+                      .default_value = Json(default_machine),
+                      .answered_by = {"--machine-type"}};
     for (const auto& option : machine_options_)
-      question.choices.push_back({option.get_id(), option.get_id()});
+      question.choices.push_back({option.get_id(), option.get_id(), option.get_name()});
     selected = with_id(ask_text(question));
   }
   plan_.machine_type = selected->get_id();
@@ -361,18 +357,19 @@ void SubmitFlow::choose_machine_count() {
   }
   long long max = user_info_.max_throughput;
   std::string answer =
-      ask_text({"input",
-                "machines",
-                "Enter the number of machines to use, (Set '0' to use your default | Max = " +
+      ask_text({.type = "input",
+                .name = "machines",
+                .message =
+                    "Enter the number of machines to use, (Set '0' to use your default | Max = " +
                     std::to_string(max) + " | Current default = " +
                     std::to_string(user_info_.job_throughput_limit) + ").",
-                {},
-                Json(std::to_string(plan_.product->default_machines)),
-                [max](const std::string& value) -> Verdict {
+                .default_value = Json(std::to_string(plan_.product->default_machines)),
+                .validate = [max](const std::string& value) -> Verdict {
                   auto number = parse_int_text(value);
                   return number && *number >= 0 && *number <= max;
                 },
-                {"--machines"}});
+                .refusal_hint = messages::machine_count_range(max),
+                .answered_by = {"--machines"}});
   plan_.machines = parse_int_text(answer).value_or(0);
 }
 
@@ -384,15 +381,16 @@ void SubmitFlow::choose_credits_budget() {
     if (!std::isfinite(budget)) budget = 0.0;
   } else {
     budget = budget_from_text(ask_text(
-        {"input",
-         "credits_budget",
-         "Enter a value greater than zero to set a credits budget. A value of zero or less will "
-         "mean that no credits budget will be set and your submission will only be limited by "
-         "the number of credits in your account.",
-         {},
-         Json("0"),
-         [](const std::string& value) -> Verdict { return validate_float(value); },
-         {"--credits-budget", "--skip-credits-budget"}}));
+        {.type = "input",
+         .name = "credits_budget",
+         .message =
+             "Enter a value greater than zero to set a credits budget. A value of zero or less "
+             "will mean that no credits budget will be set and your submission will only be "
+             "limited by the number of credits in your account.",
+         .default_value = Json("0"),
+         .validate = [](const std::string& value) -> Verdict { return validate_float(value); },
+         .hint = messages::credits_available(format_float(user_info_.credits_available)),
+         .answered_by = {"--credits-budget", "--skip-credits-budget"}}));
   }
 
   const auto& actions = Job::CREDITS_BUDGET_ACTIONS;
@@ -402,13 +400,11 @@ void SubmitFlow::choose_credits_budget() {
       throw FlowStop(messages::invalid_budget_action(*given_action));
     action = *given_action;
   } else if (budget > 0) {
-    Question question{"list",
-                      "credits_budget_action",
-                      "Select an action to trigger once your credits budget is exceeded.",
-                      {},
-                      nullptr,
-                      {},
-                      {"--credits-budget-action"}};
+    Question question{
+        .type = "list",
+        .name = "credits_budget_action",
+        .message = "Select an action to trigger once your credits budget is exceeded.",
+        .answered_by = {"--credits-budget-action"}};
     for (auto choice : actions)
       question.choices.push_back({std::string(choice), std::string(choice)});
     action = ask_text(question);
@@ -418,8 +414,11 @@ void SubmitFlow::choose_credits_budget() {
 
 void SubmitFlow::confirm() {
   if (args_.confirm) return;
-  if (!ask_yes_no(
-          {"confirm", "confirm", "Confirm to submit project?", {}, Json(true), {}, {"--confirm"}}))
+  if (!ask_yes_no({.type = "confirm",
+                   .name = "confirm",
+                   .message = "Confirm to submit project?",
+                   .default_value = Json(true),
+                   .answered_by = {"--confirm"}}))
     throw FlowStop(std::string(messages::STOPPING_SUBMISSION));
 }
 
