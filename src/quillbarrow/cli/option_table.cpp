@@ -16,6 +16,10 @@ constexpr OptionDef HELP = {.name = "--help",
                             .help = "show this help message and exit",
                             .keeps_prefixes = true};
 
+// What completion offers after --product: the keys of the product table.
+constexpr std::array<std::string_view, 5> PRODUCT_KEYS = {
+    product::VRAY, product::AMBER, product::GROMACS, product::NAMD, product::UNREAL};
+
 const std::array<OptionDef, 2> TOOL_OPTIONS = {{
     HELP,
     {.name = "--version", .kind = OptionKind::Version, .help = "show the version and exit"},
@@ -52,7 +56,7 @@ const std::array<OptionDef, 26> SUBMIT_OPTIONS = {{
      .metavar = "PRODUCT",
      .help = "pass this argument to specify the required product from the command line.",
      .keeps_prefixes = true,
-     .choices = product::KEYS,
+     .choices = PRODUCT_KEYS,
      .text = &SubmitArgs::product},
     {.name = "--product-version",
      .kind = OptionKind::Text,

@@ -4,7 +4,6 @@
 // read and the rule that file must meet, whether it has a scene step or
 // extra questions, and the shape of the jobs it is sent as.
 
-#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,8 +19,6 @@ inline constexpr std::string_view AMBER = "amber";
 inline constexpr std::string_view GROMACS = "gromacs";
 inline constexpr std::string_view NAMD = "namd";
 inline constexpr std::string_view UNREAL = "unreal";
-// Every key the table knows, in the order the help and completion list them.
-inline constexpr std::array<std::string_view, 5> KEYS = {VRAY, AMBER, GROMACS, NAMD, UNREAL};
 }  // namespace product
 
 // How the job file is read before the questions go on.
