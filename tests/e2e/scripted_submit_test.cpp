@@ -3,15 +3,14 @@
 // an answer was waiting for, and the names the request cannot carry or that
 // would leave their folders.
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <string>
-#include <vector>
-
 #include "e2e/submit_harness.hpp"
 #include "quillbarrow/cli/option_table.hpp"
 #include "support/flow_runner.hpp"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace quillbarrow::test {
 namespace {
@@ -43,9 +42,11 @@ const std::string UNREAL_PROGRESS =
 
 std::vector<std::string> unreal_words(const fs::path& job, std::vector<std::string> extra) {
   std::vector<std::string> words = {
-      "submit",       "--project-name", "P",      "--job-file", job.string(), "--product",
-      "unreal",       "--product-version", "5.4", "--submission-name", "s",   "--machine-type",
-      "cpu-16",       "--machines",     "2",      "--skip-credits-budget", "--confirm"};
+      "submit",     "--project-name",    "P",      "--job-file",
+      job.string(), "--product",         "unreal", "--product-version",
+      "5.4",        "--submission-name", "s",      "--machine-type",
+      "cpu-16",     "--machines",        "2",      "--skip-credits-budget",
+      "--confirm"};
   words.insert(words.end(), extra.begin(), extra.end());
   return words;
 }
@@ -60,8 +61,8 @@ TEST_F(ScriptedUnreal, OptionsAnswerEveryQuestionWithTheInputClosed) {
     std::string watch_files;
   } cases[] = {
       {"download",
-       {"--unreal-args=-game -log", "--no-require-windows", "--download-results",
-        "--download-path", "{job}/dl", "--output-path", "out/frames"},
+       {"--unreal-args=-game -log", "--no-require-windows", "--download-results", "--download-path",
+        "{job}/dl", "--output-path", "out/frames"},
        R"({"options": "-game -log", "gpu": false, "require_windows": false,
            "output_upload": ["out/frames/.+", "out\\\\frames\\\\.+"],
            "output_dir_name": "game", "billing_meta": ["unreal"]})",
@@ -80,7 +81,8 @@ TEST_F(ScriptedUnreal, OptionsAnswerEveryQuestionWithTheInputClosed) {
     Workspace workspace;
     const fs::path job = workspace.job_file("game.uproject", "{\"FileVersion\": 3}\n");
     std::vector<std::string> options;
-    for (const auto& option : c.options) options.push_back(with_job_folder(option, workspace.job_dir));
+    for (const auto& option : c.options)
+      options.push_back(with_job_folder(option, workspace.job_dir));
 
     const FlowRun run = run_flow(sim.url, unreal_words(job, options), "");
     EXPECT_EQ(run.exit_status, 0);
@@ -93,7 +95,8 @@ TEST_F(ScriptedUnreal, OptionsAnswerEveryQuestionWithTheInputClosed) {
         "jobs": [{
           "id": "<job 1>", "name": "game", "app": "unreal", "app_version": "5.4",
           "operation": "render", "path": "/P/game.uproject", "plugins": {}, "instances": 2,
-          "machine_type": "cpu-16", "params": )" + c.job_params + R"(,
+          "machine_type": "cpu-16", "params": )" + c.job_params +
+                                                              R"(,
           "dependencies": []}],
         "watch_files": )" + c.watch_files + R"(},
       "watch_files": )" + c.watch_files + R"(,
@@ -126,10 +129,10 @@ TEST_F(UnansweredQuestion, TheErrorStreamNamesTheQuestionAndItsOptions) {
   Workspace workspace;
   const fs::path uproject = workspace.job_file("game.uproject", "{}\n");
   const fs::path scene = workspace.job_file("scene.vrscene", scene_text(false));
-  const std::vector<std::string> vray = {"submit", "--project-name", "P", "--job-file",
-                                         scene.string(), "--product-version", "6.0",
-                                         "--submission-name", "s", "--machine-type", "cpu-16",
-                                         "--machines", "1", "--skip-credits-budget"};
+  const std::vector<std::string> vray = {
+      "submit", "--project-name",       "P", "--job-file",     scene.string(), "--product-version",
+      "6.0",    "--submission-name",    "s", "--machine-type", "cpu-16",       "--machines",
+      "1",      "--skip-credits-budget"};
   auto vray_with = [&](std::vector<std::string> extra) {
     std::vector<std::string> words = vray;
     words.insert(words.end(), extra.begin(), extra.end());
@@ -139,7 +142,7 @@ TEST_F(UnansweredQuestion, TheErrorStreamNamesTheQuestionAndItsOptions) {
     const char* what;
     std::vector<std::string> words;
     std::string input;
-    std::string last_question;  // as printed, before the stop line
+    std::string last_question; // as printed, before the stop line
     std::string err;
   } cases[] = {
       {"Unreal arguments", unreal_words(uproject, {}), "",
@@ -177,29 +180,33 @@ TEST_F(UnansweredQuestion, EveryQuestionNamesTheOptionsThatAnswerIt) {
   Workspace workspace;
   const fs::path job = workspace.job_file("game.uproject", "{}\n");
   const std::vector<std::vector<std::string>> all_options = {
-      {"--project-name", "P"},       {"--job-file", job.string()},
-      {"--product", "unreal"},       {"--product-version", "5.4"},
-      {"--submission-name", "s"},    {"--unreal-args=-game"},
-      {"--require-windows"},         {"--download-results"},
-      {"--download-path", "dl"},     {"--output-path", "out"},
-      {"--machine-type", "cpu-16"},  {"--machines", "2"},
-      {"--skip-credits-budget"},     {"--confirm"}};
+      {"--project-name", "P"},      {"--job-file", job.string()},
+      {"--product", "unreal"},      {"--product-version", "5.4"},
+      {"--submission-name", "s"},   {"--unreal-args=-game"},
+      {"--require-windows"},        {"--download-results"},
+      {"--download-path", "dl"},    {"--output-path", "out"},
+      {"--machine-type", "cpu-16"}, {"--machines", "2"},
+      {"--skip-credits-budget"},    {"--confirm"}};
   const struct {
     std::string left_out;
     std::vector<std::string> added;
-    std::string question_and_options;  // the end of the line
+    std::string question_and_options; // the end of the line
   } cases[] = {
       {"--product-version", {}, "\"Select unreal version\": pass --product-version"},
       {"--submission-name", {}, "\"Submission name\": pass --submission-name"},
-      {"--download-results", {},
+      {"--download-results",
+       {},
        "\"Do want to download the results?\": pass --download-results or --no-download-results"},
-      {"--download-path", {},
+      {"--download-path",
+       {},
        "\"Specify the local folder path to download results\": pass --download-path"},
-      {"--output-path", {},
+      {"--output-path",
+       {},
        "\"Specify the folder path where results get created\": pass --output-path"},
       {"--machine-type", {}, "\"Select machine type\": pass --machine-type"},
       {"--machines", {}, "Current default = 2).\": pass --machines"},
-      {"--skip-credits-budget", {},
+      {"--skip-credits-budget",
+       {},
        "in your account.\": pass --credits-budget or --skip-credits-budget"},
       {"--skip-credits-budget",
        {"--credits-budget", "5"},
@@ -219,7 +226,8 @@ TEST_F(UnansweredQuestion, EveryQuestionNamesTheOptionsThatAnswerIt) {
     EXPECT_TRUE(run.out.ends_with("Stopping submission.\n")) << run.out;
     EXPECT_TRUE(run.err.starts_with("input ended without an answer to \"")) << run.err;
     EXPECT_TRUE(run.err.ends_with(c.question_and_options + "\n")) << run.err;
-    const std::string options = c.question_and_options.substr(c.question_and_options.find(": pass "));
+    const std::string options =
+        c.question_and_options.substr(c.question_and_options.find(": pass "));
     for (std::size_t at = options.find("--"); at != std::string::npos;
          at = options.find("--", at + 2)) {
       const std::string name = options.substr(at, options.find(' ', at) - at);
@@ -252,11 +260,11 @@ TEST_F(UnfitNames, AnUnfitProjectNameStopsBeforeTheJobFileAndTheAgent) {
     Workspace workspace;
     const fs::path job = workspace.job_file("run.sh", "pmemd.cuda -O -i md.in\n");
     const fs::path step = workspace.job_file("__qb_step1", "old step");
-    const FlowRun run = run_flow(sim.url, {"submit", "--project-name", c.project_name,
-                                           "--job-file", job.string(), "--confirm"});
+    const FlowRun run = run_flow(sim.url, {"submit", "--project-name", c.project_name, "--job-file",
+                                           job.string(), "--confirm"});
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.out, "Error: '--project-name' argument is not a valid project name: " + c.why +
-                           ".\n");
+    EXPECT_EQ(run.out,
+              "Error: '--project-name' argument is not a valid project name: " + c.why + ".\n");
     EXPECT_TRUE(sim.request_lines().empty());
     EXPECT_TRUE(fs::exists(step));
   }
@@ -279,10 +287,9 @@ TEST_F(UnfitNames, TheSubmissionNameIsOneFolderOfTheDownloadPath) {
     const AgentMark sim(shared_sim());
     VraySetup setup;
     // The last --submission-name given is the one taken.
-    const FlowRun run =
-        run_flow(sim.url, setup.words({"--submission-name", c.submission_name, "--machine-type",
-                                       "cpu-16", "--machines", "1", "--skip-credits-budget",
-                                       "--confirm"}));
+    const FlowRun run = run_flow(
+        sim.url, setup.words({"--submission-name", c.submission_name, "--machine-type", "cpu-16",
+                              "--machines", "1", "--skip-credits-budget", "--confirm"}));
     EXPECT_EQ(run.exit_status, 0) << run.out;
     const Json body = submission_since(sim);
     ASSERT_FALSE(body.is_null());
@@ -323,5 +330,5 @@ TEST_F(UnfitNames, AJobPathThatIsNotUtf8StopsBeforeTheAgent) {
   }
 }
 
-}  // namespace
-}  // namespace quillbarrow::test
+} // namespace
+} // namespace quillbarrow::test

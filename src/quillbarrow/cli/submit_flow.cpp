@@ -295,24 +295,26 @@ void SubmitFlow::ask_unreal_questions() {
                         .default_value = Json(true),
                         .answered_by = {"--download-results", "--no-download-results"}});
   if (unreal.download_results) {
-    const std::string* download_path = given(args_.download_path);
-    unreal.download_folder = download_path
-                                 ? *download_path
-                                 : ask_text({.type = "input",
-                                             .name = "download_path",
-                                             .message =
-                                                 "Specify the local folder path to download results",
-                                             .default_value = Json(plan_.job_folder.string()),
-                                             .answered_by = {"--download-path"}});
-    const std::string* output_path = given(args_.output_path);
-    unreal.output_folder = output_path
-                               ? *output_path
-                               : ask_text({.type = "input",
-                                           .name = "output_path",
-                                           .message =
-                                               "Specify the folder path where results get created",
-                                           .default_value = Json(plan_.output_folder),
-                                           .answered_by = {"--output-path"}});
+    if (const std::string* path = given(args_.download_path)) {
+      unreal.download_folder = *path;
+    } else {
+      unreal.download_folder =
+          ask_text({.type = "input",
+                    .name = "download_path",
+                    .message = "Specify the local folder path to download results",
+                    .default_value = Json(plan_.job_folder.string()),
+                    .answered_by = {"--download-path"}});
+    }
+    if (const std::string* path = given(args_.output_path)) {
+      unreal.output_folder = *path;
+    } else {
+      unreal.output_folder =
+          ask_text({.type = "input",
+                    .name = "output_path",
+                    .message = "Specify the folder path where results get created",
+                    .default_value = Json(plan_.output_folder),
+                    .answered_by = {"--output-path"}});
+    }
   }
   plan_.unreal = std::move(unreal);
 }
