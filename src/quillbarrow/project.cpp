@@ -69,11 +69,16 @@ std::string replaced(std::string text, char from, char to) {
   return text;
 }
 
-// local_root/qb_results/submission_name, the name appended as text so that a
-// name that looks absolute cannot replace the folders before it.
+// local_root/qb_results/submission_name, the name made one folder name so
+// that the results land in a folder of their own below qb_results.
 std::string default_download_path(const std::string& local_root,
                                   const std::string& submission_name) {
-  return (fs::path(local_root) / "qb_results").string() + SEPARATOR + submission_name;
+  return (fs::path(local_root) / "qb_results").string() + SEPARATOR +
+         one_folder_name(submission_name);
+}
+
+bool is_control_character(char32_t code_point) {
+  return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F);
 }
 
 // Whether `text` is an absolute path; where "/" is the only separator, a
@@ -213,6 +218,34 @@ void append_file(std::vector<std::string>& files, std::string relative) {
 
 }  // namespace
 
+std::optional<ProjectNameFault> project_name_fault(std::string_view name) {
+  if (strip_unicode_space(name).empty()) return ProjectNameFault::BLANK;
+  if (find_invalid_utf8(name)) return ProjectNameFault::NOT_UTF8;
+  for (std::size_t pos = 0; pos < name.size();) {
+    char32_t code_point = 0;
+    pos += decode_utf8(name, pos, code_point);
+    if (is_control_character(code_point)) return ProjectNameFault::CONTROL_CHARACTER;
+  }
+  if (name.find('\\') != std::string_view::npos) return ProjectNameFault::BACKSLASH;
+  for (std::size_t start = 0; start <= name.size();) {
+    const std::size_t end = std::min(name.find('/', start), name.size());
+    const std::string_view component = name.substr(start, end - start);
+    if (component == "." || component == "..") return ProjectNameFault::DOT_COMPONENT;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::string one_folder_name(std::string_view name) {
+  std::string folder(name);
+  std::ranges::replace(folder, '/', '_');
+  std::ranges::replace(folder, '\\', '_');
+  if (folder.find_first_not_of(". ") == std::string::npos) {
+    folder.assign(std::max<std::size_t>(folder.size(), 1), '_');
+  }
+  return folder;
+}
+
 Json Project::FileSet::serialize() const {
   Json object = Json::object();
   object["localRoot"] = local_root;
@@ -234,7 +267,7 @@ Project::Project(const fs::path& project_folder, Options options, std::tm local_
                                                        : std::move(options.submission_name)),
       remote_root_("/" + name_), params_(std::move(options.params)),
       remote_output_folder_name_(options.output_folder_name.empty()
-                                     ? replaced(submission_name_, ':', '_')
+                                     ? one_folder_name(replaced(submission_name_, ':', '_'))
                                      : options.output_folder_name),
       remote_output_folder_(options.output_folder_name.empty()
                                 ? remote_root_

@@ -6,7 +6,9 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -15,6 +17,28 @@
 #include "quillbarrow/watch_file.hpp"
 
 namespace quillbarrow {
+
+// Why a text cannot be a project name, whose text roots every remote path
+// of the project ("/" and the name): these would leave or blur that root,
+// or cannot be carried by the request.
+enum class ProjectNameFault {
+  BLANK,              // empty, or only white space
+  NOT_UTF8,           // the request is JSON text and cannot carry it
+  CONTROL_CHARACTER,  // C0, DEL or C1
+  BACKSLASH,          // a separator where paths are written with backslashes
+  DOT_COMPONENT,      // a "." or ".." between "/" separators
+};
+
+// The first fault of `name` in the order above, or nothing when it can be a
+// project name. Names with "/" between plain components are accepted.
+std::optional<ProjectNameFault> project_name_fault(std::string_view name);
+
+// `name` made into one folder name that stays inside the folder it is
+// joined to: every "/" and "\\" (a separator on one platform or another)
+// becomes "_", and a name of only dots and spaces ("..", ". ", and the
+// empty name too) gets every character made "_", as such a name means the
+// folder itself or its parent (Windows drops trailing dots and spaces).
+std::string one_folder_name(std::string_view name);
 
 class Project {
  public:
@@ -87,7 +111,8 @@ class Project {
   // "/" followed by the project name.
   const std::string& remote_root() const noexcept { return remote_root_; }
   const std::string& RemoteRoot() const noexcept { return remote_root_; }
-  // The output folder's name; the submission name with ":" made "_" by default.
+  // The output folder's name; by default the submission name with ":" made
+  // "_", as one folder name (one_folder_name).
   const std::string& remote_output_folder_name() const noexcept {
     return remote_output_folder_name_;
   }

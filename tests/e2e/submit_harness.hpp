@@ -54,6 +54,11 @@ inline void expect_same_json(const Json& actual, const Json& expected) {
   EXPECT_EQ(actual.dump(2), expected.dump(2));
 }
 
+// Whether `lines` holds `wanted` as one whole line.
+inline bool has_line(const std::vector<std::string>& lines, const std::string& wanted) {
+  return std::find(lines.begin(), lines.end(), wanted) != lines.end();
+}
+
 inline std::string read_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream text;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -138,7 +139,63 @@ TEST(ProjectNames, ExplicitOutputFolder) {
 
 TEST(ProjectNames, SubmissionNameThatLooksAbsoluteStaysBelowQbResults) {
   const Project project = make_project("/data/p", {.submission_name = "/etc"});
-  EXPECT_EQ(project.watch_files_default().download_path(), "/data/p/qb_results//etc");
+  EXPECT_EQ(project.watch_files_default().download_path(), "/data/p/qb_results/_etc");
+}
+
+// Separators and dot names are made harmless in both folder names; the
+// request's submission name stays as given.
+TEST(ProjectNames, SubmissionNameIsOneFolderBelowQbResultsAndInTheOutputFolderName) {
+  const struct {
+    const char* submission_name;
+    const char* download_folder;  // below qb_results
+    const char* output_folder_name;
+  } cases[] = {
+      {"take 1", "take 1", "take 1"},
+      {"../../etc", ".._.._etc", ".._.._etc"},
+      {"a/b\\c", "a_b_c", "a_b_c"},
+      {"\\\\server", "__server", "__server"},
+      {"..", "__", "__"},
+      {".", "_", "_"},
+      {". .", "___", "___"},
+      {"...x", "...x", "...x"},
+      {"take:2", "take:2", "take_2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.submission_name);
+    const Project project = make_project("/data/p", {.submission_name = c.submission_name});
+    EXPECT_EQ(project.submission_name(), c.submission_name);
+    EXPECT_EQ(project.watch_files_default().download_path(),
+              std::string("/data/p/qb_results/") + c.download_folder);
+    EXPECT_EQ(project.remote_output_folder_name(), c.output_folder_name);
+  }
+}
+
+TEST(ProjectNames, NamesThatCannotRootTheRemotePaths) {
+  const struct {
+    std::string name;
+    std::optional<ProjectNameFault> fault;
+  } cases[] = {
+      {"P", std::nullopt},
+      {"team/shot 12", std::nullopt},
+      {"..P", std::nullopt},
+      {" P ", std::nullopt},
+      {"", ProjectNameFault::BLANK},
+      {" \t\u3000", ProjectNameFault::BLANK},
+      {"P\xff", ProjectNameFault::NOT_UTF8},
+      {"P\nQ", ProjectNameFault::CONTROL_CHARACTER},
+      {"P\x7f", ProjectNameFault::CONTROL_CHARACTER},
+      {"P\u0085", ProjectNameFault::CONTROL_CHARACTER},
+      {"a\\b", ProjectNameFault::BACKSLASH},
+      {".", ProjectNameFault::DOT_COMPONENT},
+      {"..", ProjectNameFault::DOT_COMPONENT},
+      {"a/../b", ProjectNameFault::DOT_COMPONENT},
+      {"a/.", ProjectNameFault::DOT_COMPONENT},
+      {"../a", ProjectNameFault::DOT_COMPONENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(project_name_fault(c.name), c.fault);
+  }
 }
 
 TEST(ProjectConstruction, RefusesNonObjectParams) {

@@ -6,8 +6,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "quillbarrow/project.hpp"
+#include "quillbarrow/text.hpp"
 
 namespace quillbarrow::cli::messages {
 
@@ -29,6 +33,12 @@ inline constexpr std::string_view SUBMISSION_ACCEPTED[] = {
     "Quillbarrow system in the background.",
     "You can view your project submission's upload progress using Tavrin",
 };
+
+inline constexpr std::string_view JOB_FOLDER_NOT_UTF8 =
+    "Error: the job folder's path is not UTF-8 text, so a request to Tavrin service cannot "
+    "carry it";
+inline constexpr std::string_view JOB_FILE_NAME_NOT_UTF8 =
+    "Error: the job file's name is not UTF-8 text, so a request to Tavrin service cannot carry it";
 
 // "Error: " followed by a reason that names what failed.
 inline std::string error(std::string_view reason) { return "Error: " + std::string(reason); }
@@ -211,6 +221,45 @@ inline std::string unknown_argument(std::string_view word, std::string_view sugg
   std::string line = "warning: ignoring unknown argument '" + std::string(word) + "'";
   if (!suggestion.empty()) line += " (did you mean '" + std::string(suggestion) + "'?)";
   return line;
+}
+
+// Why the value of --project-name cannot be used.
+inline std::string unfit_project_name(ProjectNameFault fault) {
+  std::string_view why;
+  switch (fault) {
+    case ProjectNameFault::BLANK:
+      why = "it is empty or only white space";
+      break;
+    case ProjectNameFault::NOT_UTF8:
+      why = "it is not UTF-8 text";
+      break;
+    case ProjectNameFault::CONTROL_CHARACTER:
+      why = "it holds a control character";
+      break;
+    case ProjectNameFault::BACKSLASH:
+      why = "it holds a backslash";
+      break;
+    case ProjectNameFault::DOT_COMPONENT:
+      why = "it has a '.' or '..' component";
+      break;
+  }
+  return concat({"Error: '--project-name' argument is not a valid project name: ", why, "."});
+}
+
+// The line on standard error before "Stopping submission." when the input
+// ended with `question` (its text) unanswered: the options that answer it.
+inline std::string unanswered_question(std::string_view question,
+                                       std::span<const std::string_view> options) {
+  std::string line = concat({"input ended without an answer to \"", question, "\""});
+  for (std::size_t i = 0; i < options.size(); ++i)
+    line += concat({i == 0 ? ": pass " : " or ", options[i]});
+  return line;
+}
+
+// The line on standard error before the refusal of an option's value by the
+// question it answers.
+inline std::string option_refused(std::string_view option, std::string_view question) {
+  return concat({"the value of ", option, " is refused as the answer to \"", question, "\""});
 }
 
 // What --version prints.

@@ -10,9 +10,9 @@
 
 namespace quillbarrow::cli {
 
-QuestionCancelled::QuestionCancelled(const std::string& question_name)
-    : std::runtime_error("question '" + question_name + "' was cancelled"),
-      question_name_(question_name) {}
+QuestionCancelled::QuestionCancelled(Question question)
+    : std::runtime_error("question '" + question.name + "' was cancelled"),
+      question_(std::move(question)) {}
 
 std::optional<std::string> refusal_for(const Question& question, const std::string& answer) {
   if (!question.validate) return std::nullopt;
@@ -80,7 +80,8 @@ std::string get_product_choice_key(Prompter& prompter, const Json& product_choic
                                    const Json& settings) {
   if (!product_choices.is_object() || product_choices.empty())
     throw std::invalid_argument("there is no product to choose from");
-  Question question{"list", "product", "Select product", {}, nullptr, {}};
+  Question question{
+      .type = "list", .name = "product", .message = "Select product", .answered_by = {"--product"}};
   for (const auto& item : product_choices.items())
     question.choices.push_back({item.key(), item.key()});
   // A "product_default" that names no offered product would leave the list
@@ -93,25 +94,27 @@ std::string get_product_choice_key(Prompter& prompter, const Json& product_choic
   }
 
   Answers answers = prompter.ask(question, PROMPT_STYLE);
-  if (!answers.contains(question.name)) throw QuestionCancelled(question.name);
+  if (!answers.contains(question.name)) throw QuestionCancelled(question);
   return answers[question.name].get<std::string>();
 }
 
 long long get_machines(Prompter& prompter, long long min_machines, long long max_machines,
                        long long default_value) {
   Question question{
-      "input",
-      "machines",
-      "Please input an integer greater than or equal to " + std::to_string(min_machines) +
-          " and less than or equal to " + std::to_string(max_machines),
-      {},
-      std::to_string(default_value),
-      [min_machines, max_machines](const std::string& answer) {
-        return validate_machines(answer, min_machines, max_machines);
-      },
+      .type = "input",
+      .name = "machines",
+      .message = "Please input an integer greater than or equal to " +
+                 std::to_string(min_machines) + " and less than or equal to " +
+                 std::to_string(max_machines),
+      .default_value = std::to_string(default_value),
+      .validate =
+          [min_machines, max_machines](const std::string& answer) {
+            return validate_machines(answer, min_machines, max_machines);
+          },
+      .answered_by = {"--machines"},
   };
   Answers answers = prompter.ask(question, PROMPT_STYLE);
-  if (!answers.contains(question.name)) throw QuestionCancelled(question.name);
+  if (!answers.contains(question.name)) throw QuestionCancelled(question);
   // The validator accepted the answer, so it reads as a whole number.
   return *parse_int_text(answers[question.name].get<std::string>());
 }

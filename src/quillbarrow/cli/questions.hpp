@@ -49,16 +49,20 @@ inline constexpr std::string_view GENERIC_REFUSAL = "Invalid input";
 // to "input" only. `hint` and `refusal_hint` are for the terminal front end
 // alone (the plain one keeps its protocol): a line shown under an input
 // question while it is asked, and what a refused answer must be, added to
-// the refusal text.
+// the refusal text. `answered_by` names the command-line options that give
+// the answer instead (for the line that reports a question left unanswered).
+// Questions are written with designated initializers, so that a member added
+// here cannot take another's value.
 struct Question {
-  std::string type;
-  std::string name;
-  std::string message;
-  std::vector<Choice> choices;
-  Json default_value;
-  Validator validate;
+  std::string type = {};
+  std::string name = {};
+  std::string message = {};
+  std::vector<Choice> choices = {};
+  Json default_value = nullptr;
+  Validator validate = {};
   std::string hint = {};
   std::string refusal_hint = {};
+  std::vector<std::string_view> answered_by = {};
 };
 
 // The longest answer line taken, in bytes: a longer line cancels the
@@ -96,18 +100,21 @@ class Prompter {
   // Shows `question`, waits for an answer its validator accepts and returns
   // the answers map for it; the map lacks the name when the user cancels.
   virtual Answers ask(const Question& question, const PromptStyle& style) = 0;
+  // True once a question went unanswered because the answers ran out (the
+  // end of a script's input) rather than because the user cancelled it.
+  virtual bool input_ended() const { return false; }
 };
 
 // A question the user cancelled, where the caller cannot go on without its
 // answer.
 class QuestionCancelled : public std::runtime_error {
  public:
-  // `question_name` is the cancelled question's name.
-  explicit QuestionCancelled(const std::string& question_name);
-  const std::string& question_name() const noexcept { return question_name_; }
+  explicit QuestionCancelled(Question question);
+  const std::string& question_name() const noexcept { return question_.name; }
+  const Question& question() const noexcept { return question_; }
 
  private:
-  std::string question_name_;
+  Question question_;
 };
 
 // The refusal text for `answer` under `question`'s validator, or nothing

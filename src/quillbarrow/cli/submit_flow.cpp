@@ -74,9 +74,26 @@ class SubmitFlow {
   // Asks one question and gives back its answer; a cancelled question stops.
   Json ask(const Question& question) {
     Answers answer = env_.prompter.ask(question, PROMPT_STYLE);
-    if (!answer.contains(question.name))
-      throw FlowStop(std::string(messages::STOPPING_SUBMISSION), FlowStop::Kind::CANCELLED);
+    if (!answer.contains(question.name)) stop_unanswered(question);
     return answer[question.name];
+  }
+  // Stops for a question left without an answer; when a script's input ran
+  // out, a line on the error stream first names the options that answer it.
+  [[noreturn]] void stop_unanswered(const Question& question) {
+    if (env_.prompter.input_ended())
+      env_.err << messages::unanswered_question(question.message, question.answered_by)
+               << std::endl;
+    throw FlowStop(std::string(messages::STOPPING_SUBMISSION), FlowStop::Kind::CANCELLED);
+  }
+  // The value of the option that answers `question`, held to the question's
+  // rule; a refusal stops with the refusal's text, as the question shows it.
+  std::string answer_from_option(const Question& question, const std::string& value) {
+    if (std::optional<std::string> refusal = refusal_for(question, value)) {
+      env_.err << messages::option_refused(question.answered_by.front(), question.message)
+               << std::endl;
+      throw FlowStop(*refusal);
+    }
+    return value;
   }
   std::string ask_text(const Question& question) { return ask(question).get<std::string>(); }
   bool ask_yes_no(const Question& question) { return ask(question).get<bool>(); }
@@ -124,6 +141,8 @@ class SubmitFlow {
 void SubmitFlow::check_options() {
   const std::string* project_name = given(args_.project_name);
   if (!project_name) throw FlowStop(std::string(messages::PROJECT_NAME_MISSING));
+  if (auto fault = project_name_fault(*project_name))
+    throw FlowStop(messages::unfit_project_name(*fault));
   plan_.project_name = *project_name;
   plan_.output_folder = "/" + plan_.project_name;
 
@@ -138,6 +157,11 @@ void SubmitFlow::check_options() {
   plan_.job_folder = plan_.job_file.parent_path();
   plan_.job_file_name = plan_.job_file.filename().string();
   plan_.job_name = without_extension(plan_.job_file_name);
+  // The request names the folder and the file in JSON text, which is UTF-8.
+  if (find_invalid_utf8(plan_.job_folder.string()))
+    throw FlowStop(std::string(messages::JOB_FOLDER_NOT_UTF8));
+  if (find_invalid_utf8(plan_.job_file_name))
+    throw FlowStop(std::string(messages::JOB_FILE_NAME_NOT_UTF8));
 }
 
 void SubmitFlow::fetch_user_info() {
@@ -174,8 +198,8 @@ void SubmitFlow::choose_product() {
     if (choices.empty()) throw FlowStop(std::string(messages::NO_PRODUCTS));
     try {
       plan_.product_key = get_product_choice_key(env_.prompter, choices, env_.settings);
-    } catch (const QuestionCancelled&) {
-      throw FlowStop(std::string(messages::STOPPING_SUBMISSION), FlowStop::Kind::CANCELLED);
+    } catch (const QuestionCancelled& cancelled) {
+      stop_unanswered(cancelled.question());
     }
   }
   plan_.product = &product_for(plan_.product_key);
@@ -211,7 +235,10 @@ void SubmitFlow::choose_version() {
   } else if (versions.size() == 1) {
     plan_.version = versions.front();
   } else {
-    Question question{"list", "app_version", "Select " + product + " version", {}, nullptr, {}};
+    Question question{.type = "list",
+                      .name = "app_version",
+                      .message = "Select " + product + " version",
+                      .answered_by = {"--product-version"}};
     for (const auto& version : versions) question.choices.push_back({version, version});
     std::string default_key = product + "_version_default";
     question.default_value = env_.settings.contains(default_key) ? env_.settings.at(default_key)
@@ -238,16 +265,16 @@ void SubmitFlow::choose_submission_name() {
     return;
   }
   env_.out << messages::INPUT_SUBMISSION_NAME << std::endl;
-  plan_.submission_name = ask_text({"input",
-                                    "submission_name",
-                                    "Submission name",
-                                    {},
-                                    Json(plan_.job_name),
-                                    [](const std::string& value) -> Verdict {
+  plan_.submission_name = ask_text({.type = "input",
+                                    .name = "submission_name",
+                                    .message = "Submission name",
+                                    .default_value = Json(plan_.job_name),
+                                    .validate = [](const std::string& value) -> Verdict {
                                       if (value.empty())
                                         return std::string("Input submission name");
                                       return true;
-                                    }});
+                                    },
+                                    .answered_by = {"--submission-name"}});
 }
 
 // The scene is scanned into its summary and remap file here, in the flow,
@@ -276,38 +303,59 @@ void SubmitFlow::handle_scene() {
   report_assets();
 }
 
+// Each question is answered by its option when that is given; --unreal-args
+// counts when present, even empty, as its question's rule judges it.
 void SubmitFlow::ask_unreal_questions() {
   UnrealOptions unreal;
-  unreal.command_line = ask_text({"input",
-                                  "options",
-                                  "Input commandline args (excluding the uproject file arg)",
-                                  {},
-                                  Json(""),
-                                  [](const std::string& value) -> Verdict {
-                                    if (value.empty()) return std::string("Input commandline args");
-                                    return true;
-                                  }});
+  const Question arguments{.type = "input",
+                           .name = "options",
+                           .message = "Input commandline args (excluding the uproject file arg)",
+                           .default_value = Json(""),
+                           .validate = [](const std::string& value) -> Verdict {
+                             if (value.empty()) return std::string("Input commandline args");
+                             return true;
+                           },
+                           .answered_by = {"--unreal-args"}};
+  unreal.command_line = args_.unreal_args
+                            ? answer_from_option(arguments, *args_.unreal_args)
+                            : ask_text(arguments);
   unreal.require_windows =
-      ask_yes_no({"confirm", "require_windows", "Use Windows OS", {}, Json(true), {}});
-  unreal.download_results = ask_yes_no({"confirm",
-                                        "require_download_results",
-                                        "Do want to download the results?",
-                                        {},
-                                        Json(true),
-                                        {}});
+      args_.require_windows
+          ? *args_.require_windows
+          : ask_yes_no({.type = "confirm",
+                        .name = "require_windows",
+                        .message = "Use Windows OS",
+                        .default_value = Json(true),
+                        .answered_by = {"--require-windows", "--no-require-windows"}});
+  unreal.download_results =
+      args_.download_results
+          ? *args_.download_results
+          : ask_yes_no({.type = "confirm",
+                        .name = "require_download_results",
+                        .message = "Do want to download the results?",
+                        .default_value = Json(true),
+                        .answered_by = {"--download-results", "--no-download-results"}});
   if (unreal.download_results) {
-    unreal.download_folder = ask_text({"input",
-                                       "download_path",
-                                       "Specify the local folder path to download results",
-                                       {},
-                                       Json(plan_.job_folder.string()),
-                                       {}});
-    unreal.output_folder = ask_text({"input",
-                                     "output_path",
-                                     "Specify the folder path where results get created",
-                                     {},
-                                     Json(plan_.output_folder),
-                                     {}});
+    if (const std::string* path = given(args_.download_path)) {
+      unreal.download_folder = *path;
+    } else {
+      unreal.download_folder =
+          ask_text({.type = "input",
+                    .name = "download_path",
+                    .message = "Specify the local folder path to download results",
+                    .default_value = Json(plan_.job_folder.string()),
+                    .answered_by = {"--download-path"}});
+    }
+    if (const std::string* path = given(args_.output_path)) {
+      unreal.output_folder = *path;
+    } else {
+      unreal.output_folder =
+          ask_text({.type = "input",
+                    .name = "output_path",
+                    .message = "Specify the folder path where results get created",
+                    .default_value = Json(plan_.output_folder),
+                    .answered_by = {"--output-path"}});
+    }
   }
   plan_.unreal = std::move(unreal);
 }
@@ -331,7 +379,11 @@ void SubmitFlow::choose_machine_type() {
         break;
       }
     }
-    Question question{"list", "machine_type", "Select machine type", {}, Json(default_machine), {}};
+    Question question{.type = "list",
+                      .name = "machine_type",
+                      .message = "Select machine type",
+                      .default_value = Json(default_machine),
+                      .answered_by = {"--machine-type"}};
     for (const auto& option : machine_options_)
       question.choices.push_back({option.get_id(), option.get_id(), option.get_name()});
     selected = with_id(ask_text(question));
@@ -348,19 +400,19 @@ void SubmitFlow::choose_machine_count() {
   }
   long long max = user_info_.max_throughput;
   std::string answer =
-      ask_text({"input",
-                "machines",
-                "Enter the number of machines to use, (Set '0' to use your default | Max = " +
+      ask_text({.type = "input",
+                .name = "machines",
+                .message =
+                    "Enter the number of machines to use, (Set '0' to use your default | Max = " +
                     std::to_string(max) + " | Current default = " +
                     std::to_string(user_info_.job_throughput_limit) + ").",
-                {},
-                Json(std::to_string(plan_.product->default_machines)),
-                [max](const std::string& value) -> Verdict {
+                .default_value = Json(std::to_string(plan_.product->default_machines)),
+                .validate = [max](const std::string& value) -> Verdict {
                   auto number = parse_int_text(value);
                   return number && *number >= 0 && *number <= max;
                 },
-                /*hint=*/{},
-                /*refusal_hint=*/messages::machine_count_range(max)});
+                .refusal_hint = messages::machine_count_range(max),
+                .answered_by = {"--machines"}});
   plan_.machines = parse_int_text(answer).value_or(0);
 }
 
@@ -372,15 +424,16 @@ void SubmitFlow::choose_credits_budget() {
     if (!std::isfinite(budget)) budget = 0.0;
   } else {
     budget = budget_from_text(ask_text(
-        {"input",
-         "credits_budget",
-         "Enter a value greater than zero to set a credits budget. A value of zero or less will "
-         "mean that no credits budget will be set and your submission will only be limited by "
-         "the number of credits in your account.",
-         {},
-         Json("0"),
-         [](const std::string& value) -> Verdict { return validate_float(value); },
-         /*hint=*/messages::credits_available(format_float(user_info_.credits_available))}));
+        {.type = "input",
+         .name = "credits_budget",
+         .message =
+             "Enter a value greater than zero to set a credits budget. A value of zero or less "
+             "will mean that no credits budget will be set and your submission will only be "
+             "limited by the number of credits in your account.",
+         .default_value = Json("0"),
+         .validate = [](const std::string& value) -> Verdict { return validate_float(value); },
+         .hint = messages::credits_available(format_float(user_info_.credits_available)),
+         .answered_by = {"--credits-budget", "--skip-credits-budget"}}));
   }
 
   const auto& actions = Job::CREDITS_BUDGET_ACTIONS;
@@ -390,12 +443,11 @@ void SubmitFlow::choose_credits_budget() {
       throw FlowStop(messages::invalid_budget_action(*given_action));
     action = *given_action;
   } else if (budget > 0) {
-    Question question{"list",
-                      "credits_budget_action",
-                      "Select an action to trigger once your credits budget is exceeded.",
-                      {},
-                      nullptr,
-                      {}};
+    Question question{
+        .type = "list",
+        .name = "credits_budget_action",
+        .message = "Select an action to trigger once your credits budget is exceeded.",
+        .answered_by = {"--credits-budget-action"}};
     for (auto choice : actions)
       question.choices.push_back({std::string(choice), std::string(choice)});
     action = ask_text(question);
@@ -405,7 +457,11 @@ void SubmitFlow::choose_credits_budget() {
 
 void SubmitFlow::confirm() {
   if (args_.confirm) return;
-  if (!ask_yes_no({"confirm", "confirm", "Confirm to submit project?", {}, Json(true), {}}))
+  if (!ask_yes_no({.type = "confirm",
+                   .name = "confirm",
+                   .message = "Confirm to submit project?",
+                   .default_value = Json(true),
+                   .answered_by = {"--confirm"}}))
     throw FlowStop(std::string(messages::STOPPING_SUBMISSION), FlowStop::Kind::CANCELLED);
 }
 

@@ -27,6 +27,9 @@ class PlainPrompter : public Prompter {
   // the prompter.
   PlainPrompter(std::istream& in, std::ostream& out);
   Answers ask(const Question& question, const PromptStyle& style) override;
+  // True once the end of the input was read (a question the input ended
+  // before); a line too long to take cancels without it.
+  bool input_ended() const override { return in_.eof(); }
 
  private:
   std::istream& in_;
