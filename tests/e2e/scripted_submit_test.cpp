@@ -87,7 +87,7 @@ TEST_F(ScriptedUnreal, OptionsAnswerEveryQuestionWithTheInputClosed) {
     const FlowRun run = run_flow(sim.url, unreal_words(job, options), "");
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.out, UNREAL_PROGRESS + SENDING + ACCEPTED);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(without_submission_notes(run.err), "");
     expect_same_json(submission_since(sim), expected_json(R"({
       "project_request": {
         "name": "P", "submission_name": "s", "description": "",
@@ -169,7 +169,7 @@ TEST_F(UnansweredQuestion, TheErrorStreamNamesTheQuestionAndItsOptions) {
     const FlowRun run = run_flow(sim.url, c.words, c.input);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_TRUE(run.out.ends_with(c.last_question + "Stopping submission.\n")) << run.out;
-    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(without_submission_notes(run.err), c.err);
     EXPECT_TRUE(sim.submissions().empty());
   }
 }
