@@ -161,4 +161,44 @@ std::optional<double> parse_float_text(std::string_view text) {
   return std::strtod(cleaned->c_str(), nullptr);
 }
 
+std::string escape_control_characters(std::string_view text) {
+  static constexpr char LOWER_HEX[] = "0123456789abcdef";
+  static constexpr char UPPER_HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const std::size_t length = utf8_sequence_length(byte);
+    if (length == 0 || i + length > text.size() || find_invalid_utf8(text.substr(i, length))) {
+      out += "\\x";
+      out += UPPER_HEX[byte >> 4];
+      out += UPPER_HEX[byte & 0xf];
+      ++i;
+      continue;
+    }
+    // The code point of a control character: a one-byte one, or a C1 one,
+    // which UTF-8 writes as 0xC2 0x80..0x9F.
+    int control = -1;
+    if (length == 1 && (byte < 0x20 || byte == 0x7f)) control = byte;
+    if (length == 2 && byte == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0)
+      control = static_cast<unsigned char>(text[i + 1]);
+    if (control < 0) {
+      out.append(text.substr(i, length));
+    } else if (control == '\n') {
+      out += "\\n";
+    } else if (control == '\r') {
+      out += "\\r";
+    } else if (control == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\u00";
+      out += LOWER_HEX[control >> 4];
+      out += LOWER_HEX[control & 0xf];
+    }
+    i += length;
+  }
+  return out;
+}
+
 }  // namespace quillbarrow

@@ -46,4 +46,10 @@ std::optional<long long> parse_int_text(std::string_view text);
 // inf, infinity or nan in any letter case. Never hex.
 std::optional<double> parse_float_text(std::string_view text);
 
+// `text` safe to show on a terminal as one piece: the control characters
+// (U+0000..U+001F, U+007F, U+0080..U+009F) written as \n, \r, \t or \u00xx,
+// and every byte that does not begin a well-formed UTF-8 sequence as \xHH.
+// Everything else, backslashes included, stays as it is.
+std::string escape_control_characters(std::string_view text);
+
 }  // namespace quillbarrow

@@ -58,5 +58,23 @@ TEST(Text, StripsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(strip_unicode_space("\xff "), "\xff");
 }
 
+TEST(Text, EscapesControlCharactersAndBrokenUtf8Only) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain caf\xc3\xa9 C:\\data \xf0\x9f\x98\x80", "plain caf\xc3\xa9 C:\\data \xf0\x9f\x98\x80"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {std::string("\x1b[31mred\x7f", 9) + std::string(1, '\0'), "\\u001b[31mred\\u007f\\u0000"},
+      {"\xc2\x9b" "2J \xc2\x85 \xc2\xa0", "\\u009b2J \\u0085 \xc2\xa0"},  // C1 controls; NBSP stays
+      {"ab\xff", "ab\\xFF"},
+      {"\xe2\x82", "\\xE2\\x82"},           // truncated
+      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},  // surrogate
+      {"\xc0\x8a", "\\xC0\\x8A"},           // overlong line feed
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_control_characters(c.text), c.shown) << c.shown;
+}
+
 }  // namespace
 }  // namespace quillbarrow

@@ -6,6 +6,7 @@
 #include "quillbarrow/cli/constants.hpp"
 #include "quillbarrow/cli/messages.hpp"
 #include "quillbarrow/cli/settings.hpp"
+#include "quillbarrow/cli/status_command.hpp"
 #include "quillbarrow/cli/submit_flow.hpp"
 #include "quillbarrow/cli/terminal.hpp"
 #include "quillbarrow/tavrin_client.hpp"
@@ -52,13 +53,18 @@ int run_setup(const SubmitArgs& args, const std::vector<std::string>& unknown_ar
 }
 
 int main(int argc, char** argv) {
-  std::cout << app_banner() << std::endl;
-
   std::string program_name =
       argc > 0 ? std::filesystem::path(argv[0]).filename().string() : std::string(APP_NAME);
   std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
 
   CommandLineResult result = parse_command_line(words, program_name);
+  // `status` is read by scripts as well as people: no banner before it.
+  if (auto* parsed = std::get_if<ParsedCommandLine>(&result); parsed && parsed->status) {
+    StatusEnvironment environment{std::cout, std::cerr, agent_url_from_environment()};
+    return run_status(*parsed->status, environment);
+  }
+
+  std::cout << app_banner() << std::endl;
   if (auto* help = std::get_if<HelpRequest>(&result)) {
     std::cout << help->text << std::flush;
     return 0;

@@ -1,5 +1,6 @@
 #pragma once
-// The entry of the front end: banner, command line, setup step, submit flow.
+// The entry of the front end: command line, banner, setup step, submit flow;
+// `status`, which prints without the banner.
 
 #include <functional>
 #include <string>

@@ -118,7 +118,7 @@ std::string submit_usage(const std::string& program_name) {
 }
 
 std::string top_level_usage(const std::string& program_name) {
-  return "usage: " + program_name + " [-h] {submit} ...\n";
+  return "usage: " + program_name + " [-h] {submit,status} ...\n";
 }
 
 // "  --name METAVAR" with the help at HELP_COLUMN, or on the next lines when
@@ -280,15 +280,106 @@ CommandLineResult parse_submit(const std::vector<std::string>& words, std::size_
         break;
     }
   }
-  return ParsedCommandLine{args, std::move(unknown_args)};
+  return ParsedCommandLine{args, std::nullopt, std::move(unknown_args)};
+}
+
+// ---------------------------------------------------------------- status --
+// `status PROJECT_NAME [--json]`: the first positional word is the name,
+// further ones and unknown options are collected like submit's.
+
+const OptionDef STATUS_JSON_OPTION = {
+    "--json", Kind::Flag, "",
+    "print the agent's reply itself, as one line of JSON text"};
+constexpr std::string_view STATUS_NAME_METAVAR = "PROJECT_NAME";
+constexpr std::string_view STATUS_NAME_HELP = "the name of the project, as it was submitted";
+
+std::string status_usage(const std::string& program_name) {
+  return wrap_usage("usage: " + program_name + " status ",
+                    {"[-h]", usage_item(STATUS_JSON_OPTION), std::string(STATUS_NAME_METAVAR)});
+}
+
+std::string status_help(const std::string& program_name) {
+  return status_usage(program_name) + "\npositional arguments:\n" +
+         help_entry(std::string(STATUS_NAME_METAVAR), STATUS_NAME_HELP) + "\noptions:\n" +
+         help_entry("-h, --help", HELP_HELP) +
+         help_entry(std::string(STATUS_JSON_OPTION.name), STATUS_JSON_OPTION.help);
+}
+
+UsageError status_error(const std::string& program_name, const std::string& message) {
+  return {status_usage(program_name), program_name + " status: error: " + message + "\n"};
+}
+
+// Reads the words after `status`.
+CommandLineResult parse_status(const std::vector<std::string>& words, std::size_t index,
+                               const std::string& program_name,
+                               std::vector<std::string> unknown_args) {
+  const std::vector<const OptionDef*> options = {&HELP_OPTION, &STATUS_JSON_OPTION};
+  std::optional<std::string> name;
+  StatusArgs args;
+  auto positional = [&](const std::string& word) {
+    if (name) {
+      unknown_args.push_back(word);
+    } else {
+      name = word;
+    }
+  };
+  while (index < words.size()) {
+    const std::string& word = words[index++];
+    if (word == "--") {
+      while (index < words.size()) positional(words[index++]);
+      break;
+    }
+    if (word == "-h") return HelpRequest{status_help(program_name)};
+    if (word.size() >= 3 && word.compare(0, 2, "--") == 0) {
+      const std::size_t equals = word.find('=');
+      // No prefix of at least one letter fits both options, so a lookup is
+      // never ambiguous here.
+      const Lookup lookup = find_long_option(word.substr(0, equals), options);
+      if (!lookup.option) {
+        unknown_args.push_back(word);
+        continue;
+      }
+      if (equals != std::string::npos)
+        return status_error(program_name, "argument " + std::string(lookup.option->name) +
+                                              ": ignored explicit argument '" +
+                                              word.substr(equals + 1) + "'");
+      if (lookup.option->kind == Kind::Help) return HelpRequest{status_help(program_name)};
+      args.json = true;
+      continue;
+    }
+    if (looks_like_option(word)) {
+      unknown_args.push_back(word);
+      continue;
+    }
+    positional(word);
+  }
+  if (!name)
+    return status_error(program_name, "the following arguments are required: " +
+                                          std::string(STATUS_NAME_METAVAR));
+  args.project_name = std::move(*name);
+  return ParsedCommandLine{std::nullopt, std::move(args), std::move(unknown_args)};
+}
+
+// --------------------------------------------------------------------------
+
+// The subcommand named `word`, or a usage error for a word that names none.
+CommandLineResult parse_command(const std::string& word, const std::vector<std::string>& words,
+                                std::size_t index, const std::string& program_name,
+                                std::vector<std::string> unknown_args) {
+  if (word == "submit") return parse_submit(words, index, program_name, std::move(unknown_args));
+  if (word == "status") return parse_status(words, index, program_name, std::move(unknown_args));
+  return UsageError{top_level_usage(program_name),
+                    program_name + ": error: argument {submit,status}: invalid choice: '" + word +
+                        "' (choose from 'submit', 'status')\n"};
 }
 
 }  // namespace
 
 std::string top_level_help(const std::string& program_name) {
   return top_level_usage(program_name) + "\nexample usage: " + program_name +
-         " submit <project name> <path to sh script>\n\npositional arguments:\n  {submit}\n"
-         "    submit    Submit a project\n\noptions:\n  -h, --help  " +
+         " submit <project name> <path to sh script>\n\npositional arguments:\n"
+         "  {submit,status}\n    submit    Submit a project\n"
+         "    status    Show the status of a submitted project\n\noptions:\n  -h, --help  " +
          std::string(HELP_HELP) + "\n";
 }
 
@@ -304,10 +395,7 @@ CommandLineResult parse_command_line(const std::vector<std::string>& words,
       // subcommand.
       if (index < words.size()) {
         const std::string& command = words[index++];
-        if (command == "submit") return parse_submit(words, index, program_name, unknown_args);
-        return UsageError{top_level_usage(program_name),
-                          program_name + ": error: argument {submit}: invalid choice: '" +
-                              command + "' (choose from 'submit')\n"};
+        return parse_command(command, words, index, program_name, unknown_args);
       }
       break;
     }
@@ -330,12 +418,9 @@ CommandLineResult parse_command_line(const std::vector<std::string>& words,
       unknown_args.push_back(word);
       continue;
     }
-    if (word == "submit") return parse_submit(words, index, program_name, unknown_args);
-    return UsageError{top_level_usage(program_name),
-                      program_name + ": error: argument {submit}: invalid choice: '" + word +
-                          "' (choose from 'submit')\n"};
+    return parse_command(word, words, index, program_name, unknown_args);
   }
-  return ParsedCommandLine{std::nullopt, std::move(unknown_args)};
+  return ParsedCommandLine{std::nullopt, std::nullopt, std::move(unknown_args)};
 }
 
 }  // namespace quillbarrow::cli

@@ -1,6 +1,6 @@
 #pragma once
-// The command line: one optional subcommand, `submit`, and its fourteen
-// options, read with the conventions script users know from argparse:
+// The command line: one optional subcommand, `submit` with its fourteen
+// options or `status` with its project name and --json, read with the conventions script users know from argparse:
 // unknown words collected and ignored, unambiguous prefixes of long options,
 // `--opt value` and `--opt=value`, -h/--help anywhere.
 
@@ -29,10 +29,19 @@ struct SubmitArgs {
   bool upload_all_files = false;
 };
 
-// A command line that was read: `submit` with its options (absent when no
-// subcommand was given), and the words that were not recognised.
+// The words of `status`: the project's name and whether to print the
+// agent's reply as JSON text.
+struct StatusArgs {
+  std::string project_name;
+  bool json = false;
+};
+
+// A command line that was read: the subcommand with its options (at most
+// one of `submit` and `status`; neither when no subcommand was given), and
+// the words that were not recognised.
 struct ParsedCommandLine {
   std::optional<SubmitArgs> submit;
+  std::optional<StatusArgs> status;
   std::vector<std::string> unknown_args;
 };
 

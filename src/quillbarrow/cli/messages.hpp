@@ -1,6 +1,6 @@
 #pragma once
-// Every line the submit command prints, in one place, spelled exactly as
-// users and scripts read them.
+// Every line the submit and status commands print, in one place, spelled
+// exactly as users and scripts read them.
 
 #include <string>
 #include <string_view>
@@ -89,6 +89,21 @@ inline std::string invalid_budget_action(std::string_view action) {
 // may follow them.
 inline std::string submission_refused(std::string_view text) {
   return "Submission Failed.\n\nInvalid Request Error:\n" + std::string(text);
+}
+
+// ------------------------------------------------------ status command --
+// Its agent failures use authentication_error and communication_error above.
+
+inline std::string unknown_project(std::string_view name) {
+  return "Error: project '" + std::string(name) + "' is not known to Tavrin service.";
+}
+
+inline std::string no_project_status(std::string_view name) {
+  return "Error: Tavrin service gave no status for project '" + std::string(name) + "'.";
+}
+
+inline std::string status_failure(std::string_view report) {
+  return "Error occurred while getting project status. Possible: " + std::string(report);
 }
 
 }  // namespace quillbarrow::cli::messages
