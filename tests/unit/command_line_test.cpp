@@ -116,10 +116,56 @@ TEST(CommandLine, MalformedLinesAreUsageErrors) {
       {{"submit", "--confirm=yes"},
        "quillbarrow-cli submit: error: argument --confirm: ignored explicit argument 'yes'\n"},
       {{"launch"},
-       "quillbarrow-cli: error: argument {submit}: invalid choice: 'launch' (choose from "
-       "'submit')\n"},
+       "quillbarrow-cli: error: argument {submit,status}: invalid choice: 'launch' (choose "
+       "from 'submit', 'status')\n"},
+      {{"status"},
+       "quillbarrow-cli status: error: the following arguments are required: PROJECT_NAME\n"},
+      {{"status", "--js=1", "P"},
+       "quillbarrow-cli status: error: argument --json: ignored explicit argument '1'\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(usage_error(c.words), c.message);
+}
+
+TEST(CommandLine, StatusTakesTheFirstPositionalWordAsTheName) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string name;
+    bool json;
+    std::vector<std::string> unknown;
+  };
+  const Case cases[] = {
+      {{"status", "ep1"}, "ep1", false, {}},
+      {{"status", "--json", "ep 1"}, "ep 1", true, {}},
+      {{"status", "ep1", "--j"}, "ep1", true, {}},
+      {{"--verbose", "status", "-x", "--jason", "ep1", "extra"}, "ep1", false,
+       {"--verbose", "-x", "--jason", "extra"}},
+      {{"status", "-3"}, "-3", false, {}},
+      {{"status", "--", "--json", "more"}, "--json", false, {"more"}},
+      {{"status", ""}, "", false, {}},
+  };
+  for (const auto& c : cases) {
+    auto line = parsed(c.words);
+    EXPECT_FALSE(line.submit);
+    ASSERT_TRUE(line.status) << c.words.back();
+    EXPECT_EQ(line.status->project_name, c.name);
+    EXPECT_EQ(line.status->json, c.json) << c.name;
+    EXPECT_EQ(line.unknown_args, c.unknown) << c.name;
+  }
+}
+
+TEST(CommandLine, HelpOnStatusAndTheToolNamesIt) {
+  for (const auto& words : {std::vector<std::string>{"status", "-h"},
+                            std::vector<std::string>{"status", "P", "--he"}}) {
+    auto result = parse_command_line(words, PROGRAM);
+    ASSERT_TRUE(std::holds_alternative<HelpRequest>(result));
+    const std::string& help = std::get<HelpRequest>(result).text;
+    EXPECT_TRUE(help.starts_with("usage: quillbarrow-cli status [-h] [--json] PROJECT_NAME\n"))
+        << help;
+    EXPECT_NE(help.find("\n  --json  "), std::string::npos) << help;
+  }
+  EXPECT_NE(
+      top_level_help(PROGRAM).find("\n    status    Show the status of a submitted project\n"),
+      std::string::npos);
 }
 
 TEST(CommandLine, NumbersReadAsTheUserWrites) {

@@ -64,7 +64,7 @@ TEST(Text, EscapesControlCharactersAndBrokenUtf8Only) {
     std::string shown;
   };
   const Case cases[] = {
-      {"plain caf\xc3\xa9 C:\\data \xf0\x9f\x98\x80", "plain caf\xc3\xa9 C:\\data \xf0\x9f\x98\x80"},
+      {"caf\xc3\xa9 C:\\data \xf0\x9f\x98\x80", "caf\xc3\xa9 C:\\data \xf0\x9f\x98\x80"},
       {"a\nb\rc\td", "a\\nb\\rc\\td"},
       {std::string("\x1b[31mred\x7f", 9) + std::string(1, '\0'), "\\u001b[31mred\\u007f\\u0000"},
       {"\xc2\x9b" "2J \xc2\x85 \xc2\xa0", "\\u009b2J \\u0085 \xc2\xa0"},  // C1 controls; NBSP stays

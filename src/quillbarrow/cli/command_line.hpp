@@ -1,8 +1,9 @@
 #pragma once
 // The command line: one optional subcommand, `submit` with its fourteen
-// options or `status` with its project name and --json, read with the conventions script users know from argparse:
-// unknown words collected and ignored, unambiguous prefixes of long options,
-// `--opt value` and `--opt=value`, -h/--help anywhere.
+// options or `status` with its project name and --json, read with the
+// conventions script users know from argparse: unknown words collected and
+// ignored, unambiguous prefixes of long options, `--opt value` and
+// `--opt=value`, -h/--help anywhere.
 
 #include <optional>
 #include <string>
