@@ -381,7 +381,7 @@ TEST_F(ProjectFilesTest, ListedFilesInAFolderThatCannotBeListedAreStillFound) {
   std::vector<std::string> paths;
   for (int i = 0; i < 12; ++i) {
     write(sealed / ("f" + std::to_string(i)));
-    paths.push_back("sealed/f" + std::to_string(i));
+    paths.push_back(std::string("sealed/f").append(std::to_string(i)));
   }
   fs::permissions(sealed, fs::perms::owner_exec);
   EXPECT_TRUE(test::run_unprivileged(base_, [&] {

@@ -38,10 +38,10 @@ std::vector<std::string> node_ids(const MiniGraph& graph) {
 std::string types_text(const Json& result) {
   std::string text;
   for (const auto& [type, entry] : result.items()) {
-    text += (text.empty() ? "" : ";") + type + "=[";
+    text.append(text.empty() ? "" : ";").append(type).append("=[");
     bool first = true;
     for (const Json& version : entry.at("versions")) {
-      text += (first ? "" : ",") + version.get<std::string>();
+      text.append(first ? "" : ",").append(version.get<std::string>());
       first = false;
     }
     text += "]";
