@@ -26,8 +26,8 @@ std::string new_uuid_text() {
 }
 
 bool is_budget_action(std::string_view action) {
-  return action == Job::CREDITS_BUDGET_ACTION_ALERT || action == Job::CREDITS_BUDGET_ACTION_STOP ||
-         action == Job::CREDITS_BUDGET_ACTION_SUSPEND;
+  return std::find(Job::CREDITS_BUDGET_ACTIONS.begin(), Job::CREDITS_BUDGET_ACTIONS.end(),
+                   action) != Job::CREDITS_BUDGET_ACTIONS.end();
 }
 
 std::vector<std::string_view> split_at_colons(std::string_view text) {

@@ -3,6 +3,7 @@
 // job file, on how many machines, with which plugins, parameters, predecessor
 // jobs and credits budget, and the job object it is sent as.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,10 +17,13 @@ class Project;
 
 class Job {
  public:
-  // The actions the service can take once a job's credits budget is reached.
-  static constexpr std::string_view CREDITS_BUDGET_ACTION_ALERT = "alert";
-  static constexpr std::string_view CREDITS_BUDGET_ACTION_STOP = "terminate";
-  static constexpr std::string_view CREDITS_BUDGET_ACTION_SUSPEND = "suspend";
+  // The actions the service can take once a job's credits budget is
+  // reached, in the order they are offered; the first is the default.
+  static constexpr std::array<std::string_view, 3> CREDITS_BUDGET_ACTIONS = {"alert", "terminate",
+                                                                             "suspend"};
+  static constexpr std::string_view CREDITS_BUDGET_ACTION_ALERT = CREDITS_BUDGET_ACTIONS[0];
+  static constexpr std::string_view CREDITS_BUDGET_ACTION_STOP = CREDITS_BUDGET_ACTIONS[1];
+  static constexpr std::string_view CREDITS_BUDGET_ACTION_SUSPEND = CREDITS_BUDGET_ACTIONS[2];
 
   // Makes a job with a new random version-4 UUID. An `instances` count below
   // 1 is stored as 0 (no count set); an absent or empty `machine_type` means

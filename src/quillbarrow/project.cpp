@@ -1,11 +1,7 @@
-// The file walk mirrors a top-down recursive listing: a folder's own files
-// come before those of its subfolders, each folder in the order the
-// directory listing yields it. It runs on an explicit stack (so a deep tree
-// cannot exhaust the call stack) and uses the error_code forms of the
-// file-system calls, so a folder that cannot be read is skipped whole and
-// nothing escapes as an exception. Paths are related to each other lexically
-// only: the project never resolves links or asks the disk what a path means
-// beyond "is this a regular file" and "is this a folder".
+// The file walk is walk_folder's (folder_walk.hpp). Paths are related to
+// each other lexically only: the project never resolves links or asks the
+// disk what a path means beyond "is this a regular file" and "is this a
+// folder".
 
 #include "quillbarrow/project.hpp"
 
@@ -19,6 +15,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "quillbarrow/folder_walk.hpp"
 #include "quillbarrow/text.hpp"
 
 namespace quillbarrow {
@@ -77,45 +74,6 @@ std::string replaced(std::string text, char from, char to) {
 std::string default_download_path(const std::string& local_root,
                                   const std::string& submission_name) {
   return (fs::path(local_root) / "qb_results").string() + SEPARATOR + submission_name;
-}
-
-// One folder of the walk: where it is and the "/"-terminated relative path
-// (possibly empty) that its entries' names are appended to.
-struct PendingFolder {
-  fs::path folder;
-  std::string relative_prefix;
-};
-
-// Lists one folder's files (as relative paths) and subfolders; false when the
-// folder cannot be read, in which case it contributes nothing. A link to a
-// folder is neither listed nor entered; every other entry that is not a
-// folder counts as a file.
-bool list_folder(const PendingFolder& current, std::vector<std::string>& files,
-                 std::vector<PendingFolder>& subfolders) {
-  std::error_code error;
-  fs::directory_iterator entries(current.folder, error);
-  if (error) {
-    return false;
-  }
-  for (const fs::directory_iterator end; entries != end;) {
-    const fs::directory_entry& entry = *entries;
-    std::string relative = current.relative_prefix + entry.path().filename().string();
-    std::error_code type_error;
-    if (entry.is_directory(type_error)) {
-      std::error_code link_error;
-      const bool is_link = entry.is_symlink(link_error);
-      if (!is_link && !link_error) {
-        subfolders.push_back({entry.path(), std::move(relative) + '/'});
-      }
-    } else {
-      files.push_back(std::move(relative));
-    }
-    entries.increment(error);
-    if (error) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // Whether `text` is an absolute path; where "/" is the only separator, a
@@ -402,24 +360,10 @@ void Project::add_walked_files(FileSet& file_set, const fs::path& folder) const 
     return;
   }
   const fs::path folder_from_root = folder.lexically_relative(fs::path(local_root_));
-  std::vector<PendingFolder> pending;
-  pending.push_back(
-      {folder, folder_from_root == "." ? std::string() : folder_from_root.string() + '/'});
-  std::vector<std::string> files;
-  std::vector<PendingFolder> subfolders;
-  while (!pending.empty()) {
-    const PendingFolder current = std::move(pending.back());
-    pending.pop_back();
-    files.clear();
-    subfolders.clear();
-    if (!list_folder(current, files, subfolders)) {
-      continue;
-    }
-    for (std::string& file : files) {
-      append_file(file_set.files, std::move(file));
-    }
-    pending.insert(pending.end(), std::make_move_iterator(subfolders.rbegin()),
-                   std::make_move_iterator(subfolders.rend()));
+  const std::string prefix =
+      folder_from_root == "." ? std::string() : folder_from_root.string() + '/';
+  for (std::string& file : walk_folder(folder, {.recursive = true, .skip_hidden = false}, prefix)) {
+    append_file(file_set.files, std::move(file));
   }
 }
 

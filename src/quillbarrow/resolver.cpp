@@ -17,9 +17,6 @@
 
 #include "quillbarrow/resolver.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <algorithm>
 #include <memory>
 #include <numeric>
@@ -27,6 +24,8 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+
+#include "quillbarrow/regex.hpp"
 
 namespace quillbarrow {
 
@@ -168,62 +167,37 @@ class TypeTable {
 
 // ---- regular expressions ----
 
-std::string pcre2_error_text(int error_code) {
-  PCRE2_UCHAR buffer[256];
-  const int length = pcre2_get_error_message(error_code, buffer, sizeof buffer);
-  return length < 0 ? "unknown error " + std::to_string(error_code)
-                    : std::string(reinterpret_cast<const char*>(buffer), length);
-}
-
-struct CodeFree {
-  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
-};
-struct MatchDataFree {
-  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-};
-
 // One query item compiled, anchored, for matching at the start of a key.
 class ItemExpression {
  public:
-  explicit ItemExpression(const std::string& item) {
+  explicit ItemExpression(const std::string& item) : regex_(compiled(item)) {}
+
+  // True when the expression matches at the start of `key`.
+  bool matches(const std::string& key) {
+    try {
+      return regex_.matches(key);
+    } catch (const RegexError& error) {
+      throw std::invalid_argument("Node key " + key_text(key) +
+                                  " cannot be matched: " + error.what());
+    }
+  }
+
+ private:
+  static Regex compiled(const std::string& item) {
     std::string pattern = item;
     if (item.find(':') == std::string::npos) {
       pattern += ":[0-9]+";
     }
     pattern += R"((\.|$|(?<=[0-9])[v]))";
-    int error_code = 0;
-    PCRE2_SIZE error_offset = 0;
-    code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                              PCRE2_UTF | PCRE2_UCP | PCRE2_ANCHORED, &error_code, &error_offset,
-                              nullptr));
-    if (code_ == nullptr) {
+    try {
+      return Regex(pattern, PCRE2_UTF | PCRE2_UCP | PCRE2_ANCHORED);
+    } catch (const RegexError& error) {
       throw std::invalid_argument("Query item " + key_text(item) +
-                                  " is not a valid regular expression: " +
-                                  pcre2_error_text(error_code));
-    }
-    match_data_.reset(pcre2_match_data_create_from_pattern(code_.get(), nullptr));
-    if (match_data_ == nullptr) {
-      throw std::bad_alloc();
+                                  " is not a valid regular expression: " + error.what());
     }
   }
 
-  // True when the expression matches at the start of `key`.
-  bool matches(const std::string& key) {
-    const int result = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(key.data()),
-                                   key.size(), 0, 0, match_data_.get(), nullptr);
-    if (result == PCRE2_ERROR_NOMATCH) {
-      return false;
-    }
-    if (result < 0) {
-      throw std::invalid_argument("Node key " + key_text(key) +
-                                  " cannot be matched: " + pcre2_error_text(result));
-    }
-    return true;
-  }
-
- private:
-  std::unique_ptr<pcre2_code, CodeFree> code_;
-  std::unique_ptr<pcre2_match_data, MatchDataFree> match_data_;
+  Regex regex_;
 };
 
 // Keys in the order first added, each once.

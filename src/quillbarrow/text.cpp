@@ -10,31 +10,6 @@ namespace quillbarrow {
 
 namespace {
 
-// Decodes one well-formed UTF-8 sequence at `text[pos]`; returns its length
-// and sets `code_point`, or 0 for a malformed sequence.
-std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& code_point) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(pos);
-  // The smallest code point each length may carry (shorter forms are
-  // overlong), and the bits of the lead byte that belong to it.
-  static constexpr char32_t MINIMUM[] = {0, 0, 0x80, 0x800, 0x10000};
-  static constexpr unsigned char LEAD_BITS[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-  std::size_t length = utf8_sequence_length(lead);
-  if (length == 0) return 0;
-  code_point = lead & LEAD_BITS[length];
-  if (length == 1) return 1;
-  if (pos + length > text.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    unsigned char next = byte(pos + i);
-    if ((next & 0xC0) != 0x80) return 0;
-    code_point = (code_point << 6) | (next & 0x3F);
-  }
-  if (code_point < MINIMUM[length] || code_point > 0x10FFFF ||
-      (code_point >= 0xD800 && code_point <= 0xDFFF))
-    return 0;
-  return length;
-}
-
 // Drops underscores that stand between two digits; nothing when an
 // underscore stands anywhere else or two stand together.
 std::optional<std::string> without_digit_underscores(std::string_view text) {
@@ -62,6 +37,61 @@ bool equals_lower(std::string_view text, std::string_view word) {
 }
 
 }  // namespace
+
+std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& code_point) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(pos);
+  // The smallest code point each length may carry (shorter forms are
+  // overlong), and the bits of the lead byte that belong to it.
+  static constexpr char32_t MINIMUM[] = {0, 0, 0x80, 0x800, 0x10000};
+  static constexpr unsigned char LEAD_BITS[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  std::size_t length = utf8_sequence_length(lead);
+  if (length == 0) return 0;
+  code_point = lead & LEAD_BITS[length];
+  if (length == 1) return 1;
+  if (pos + length > text.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    unsigned char next = byte(pos + i);
+    if ((next & 0xC0) != 0x80) return 0;
+    code_point = (code_point << 6) | (next & 0x3F);
+  }
+  if (code_point < MINIMUM[length] || code_point > 0x10FFFF ||
+      (code_point >= 0xD800 && code_point <= 0xDFFF))
+    return 0;
+  return length;
+}
+
+std::optional<std::uint64_t> Utf8Stream::feed(std::string_view block) {
+  std::size_t pos = 0;
+  if (held_size_ > 0) {
+    std::size_t length = utf8_sequence_length(static_cast<unsigned char>(held_[0]));
+    while (held_size_ < length && pos < block.size()) held_[held_size_++] = block[pos++];
+    if (held_size_ < length) {
+      offset_ += block.size();
+      return std::nullopt;
+    }
+    char32_t ignored = 0;
+    if (decode_utf8(std::string_view(held_.data(), held_size_), 0, ignored) != length)
+      return held_offset_;
+    held_size_ = 0;
+  }
+  std::string_view rest = block.substr(pos);
+  if (auto bad = find_invalid_utf8(rest)) {
+    std::size_t length = utf8_sequence_length(static_cast<unsigned char>(rest[*bad]));
+    if (length == 0 || *bad + length <= rest.size()) return offset_ + pos + *bad;
+    // Cut by the block's end: decided once the next block brings the rest.
+    held_size_ = rest.size() - *bad;
+    rest.substr(*bad).copy(held_.data(), held_size_);
+    held_offset_ = offset_ + pos + *bad;
+  }
+  offset_ += block.size();
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> Utf8Stream::finish() const {
+  if (held_size_ > 0) return held_offset_;
+  return std::nullopt;
+}
 
 std::optional<std::size_t> find_invalid_utf8(std::string_view text) {
   std::size_t pos = 0;

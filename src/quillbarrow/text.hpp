@@ -3,7 +3,9 @@
 // files: UTF-8 checks, Unicode white space, and reading numbers the way the
 // tool's users expect from its option values and typed answers.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,27 @@ constexpr std::size_t utf8_sequence_length(unsigned char lead) {
 // (overlong forms, surrogates and code points above U+10FFFF refused), or
 // nothing when the whole text is valid.
 std::optional<std::size_t> find_invalid_utf8(std::string_view text);
+
+// Decodes the UTF-8 sequence at `text[pos]`: returns its length and sets
+// `code_point`, or returns 0 when no well-formed sequence begins there.
+std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& code_point);
+
+// Checks text as UTF-8 that arrives in blocks: a sequence cut by the end of
+// one block is finished with the next. Offsets count from the first block.
+class Utf8Stream {
+ public:
+  // The offset of the first byte that begins no well-formed sequence, once
+  // one is found in `block`.
+  std::optional<std::uint64_t> feed(std::string_view block);
+  // The offset of a sequence left unfinished by the last block, if any.
+  std::optional<std::uint64_t> finish() const;
+
+ private:
+  std::uint64_t offset_ = 0;  // offset of the next block's first byte
+  std::array<char, 4> held_{};
+  std::size_t held_size_ = 0;
+  std::uint64_t held_offset_ = 0;
+};
 
 // True for the characters that count as white space in the Unicode sense:
 // \t \n \v \f \r, U+001C..U+001F, space, U+0085, U+00A0, U+1680,

@@ -284,8 +284,8 @@ TEST(AgentSimTest, FaultsBreakRepliesAsTheirNamesSay) {
 
   const RawExchange huge = raw_get(sim.port, "/project-status/x");
   const auto [huge_body, huge_length] = raw_body(huge.received);
-  EXPECT_EQ(huge_length, 100LL << 20);
-  EXPECT_EQ(huge_body.size(), std::size_t{100} << 20);
+  EXPECT_EQ(huge_length, 9LL << 20);
+  EXPECT_EQ(huge_body.size(), std::size_t{9} << 20);
   const std::string normal = R"({"name": "x", "status": "unknown"})";
   EXPECT_TRUE(huge_body.starts_with(normal));
   EXPECT_EQ(huge_body.find_first_not_of(' ', normal.size()), std::string::npos);

@@ -19,6 +19,7 @@
 
 #include "quillbarrow/json_text.hpp"
 #include "support/agent_sim.hpp"
+#include "support/cli_runner.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,38 +27,31 @@ namespace quillbarrow::test {
 
 namespace fs = std::filesystem;
 
-// What the tool prints first at every start: an empty line, the box, and
-// the empty line that printing it adds.
-inline const std::string BANNER =
-    "\n"
-    "*************** QUILLBARROW CLI ***************\n"
-    "*               quillbarrow.com               *\n"
-    "*               Version: 0.37.0               *\n"
-    "***********************************************\n"
-    "\n";
-
 inline const std::string ACCEPTED_LINES[] = {
     "Project submission accepted.",
     "Tavrin service will start uploading the project files and submission of project to "
     "Quillbarrow system in the background.",
     "You can view your project submission's upload progress using Tavrin"};
 
-// `text` split at line feeds; a final line feed adds no empty line.
-inline std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+inline const std::string MACHINE_COUNT_MESSAGE =
+    "? Enter the number of machines to use, (Set '0' to use your default | Max = 10 | Current "
+    "default = 2).\n";
+inline const std::string SENDING = "Sending project submission request to Tavrin service...\n";
+inline const std::string ACCEPTED =
+    ACCEPTED_LINES[0] + "\n" + ACCEPTED_LINES[1] + "\n" + ACCEPTED_LINES[2] + "\n";
+
+// `expected` with "{job}" replaced by `job_dir`, read as JSON.
+inline Json expected_json(std::string expected, const fs::path& job_dir) {
+  const std::string placeholder = "{job}";
+  for (std::size_t at = expected.find(placeholder); at != std::string::npos;
+       at = expected.find(placeholder, at))
+    expected.replace(at, placeholder.size(), job_dir.string());
+  return Json::parse(expected);
 }
 
-// The lines of `out` after the banner; a failure when `out` does not begin
-// with the banner.
-inline std::vector<std::string> lines_after_banner(const std::string& out) {
-  if (!out.starts_with(BANNER)) {
-    ADD_FAILURE() << "the output does not begin with the banner:\n" << out;
-    return split_lines(out);
-  }
-  return split_lines(out.substr(BANNER.size()));
+// Compares member by member, order included, with a readable difference.
+inline void expect_same_json(const Json& actual, const Json& expected) {
+  EXPECT_EQ(actual.dump(2), expected.dump(2));
 }
 
 inline std::string read_text(const fs::path& file) {
@@ -193,5 +187,21 @@ inline std::string scene_text(bool with_remap_item) {
                           : "BitmapBuffer tex {\n  file=\"tex/wood.png\";\n}\n";
   return text;
 }
+
+// A workspace with a V-Ray scene and the options that answer every
+// question but the ones a test is about.
+struct VraySetup {
+  Workspace workspace;
+  fs::path scene = workspace.job_file("scene.vrscene", scene_text(false));
+
+  std::vector<std::string> words(std::vector<std::string> extra) const {
+    std::vector<std::string> words = {"submit",          "--project-name", "P",
+                                      "--job-file",      scene.string(),   "--product",
+                                      "vray",            "--product-version", "6.0",
+                                      "--submission-name", "take 1"};
+    words.insert(words.end(), extra.begin(), extra.end());
+    return words;
+  }
+};
 
 }  // namespace quillbarrow::test

@@ -2,8 +2,10 @@
 // Running the built quillbarrow-cli against an agent for one test: its home
 // and data folders in a folder the test gives, the agent's URL set, plain
 // mode (standard input is a pipe), and its standard output split into the
-// lines after the banner. Needs the QB_CLI_BINARY definition that the e2e
-// targets get.
+// lines after the banner (a failure when it does not begin with it). Needs
+// the QB_CLI_BINARY definition that the e2e targets get.
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -36,20 +38,32 @@ inline RunResult run_submit_command(const std::vector<std::string>& options,
   return run_process(argv, stdin_text, env, timeout);
 }
 
-// The lines of `out` after the banner (whose last line is 47 "*" and which
-// is followed by one empty line); every line of `out` when it has no banner.
-inline std::vector<std::string> lines_after_banner(const std::string& out) {
+// What the tool prints first at every start: an empty line, the box, and
+// the empty line that printing it adds.
+inline const std::string BANNER =
+    "\n"
+    "*************** QUILLBARROW CLI ***************\n"
+    "*               quillbarrow.com               *\n"
+    "*               Version: 0.37.0               *\n"
+    "***********************************************\n"
+    "\n";
+
+// `text` split at line feeds; a final line feed adds no empty line.
+inline std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
-  std::istringstream in(out);
+  std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  const std::string banner_end(47, '*');
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i] != banner_end) continue;
-    std::size_t first = i + 1;
-    if (first < lines.size() && lines[first].empty()) ++first;
-    return {lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end()};
-  }
   return lines;
+}
+
+// The lines of `out` after the banner; a failure when `out` does not begin
+// with the banner.
+inline std::vector<std::string> lines_after_banner(const std::string& out) {
+  if (!out.starts_with(BANNER)) {
+    ADD_FAILURE() << "the output does not begin with the banner:\n" << out;
+    return split_lines(out);
+  }
+  return split_lines(out.substr(BANNER.size()));
 }
 
 }  // namespace quillbarrow::test

@@ -50,6 +50,27 @@ TEST(Text, Utf8Validation) {
   EXPECT_EQ(find_invalid_utf8("\xf4\x90\x80\x80"), 0u);  // above U+10FFFF
 }
 
+// Fed in blocks of every size, the stream finds what the whole-text check
+// finds, at the same offset, whether or not a block cuts the sequence.
+TEST(Text, Utf8StreamAgreesWithTheWholeTextAtEveryCut) {
+  const std::string texts[] = {
+      "plain caf\xc3\xa9 \xf0\x9f\x98\x80 end", "ab\xff", "x\xed\xa0\x80",
+      "ok \xe2\x82",  "\xe2\x82\x41 tail", "\xf4\x90\x80\x80", "\xe2\x82\xac\xc3",
+  };
+  for (const std::string& text : texts) {
+    for (std::size_t block = 1; block <= text.size(); ++block) {
+      Utf8Stream stream;
+      std::optional<std::uint64_t> found;
+      for (std::size_t at = 0; at < text.size() && !found; at += block)
+        found = stream.feed(std::string_view(text).substr(at, block));
+      if (!found) found = stream.finish();
+      std::optional<std::uint64_t> expected;
+      if (auto bad = find_invalid_utf8(text)) expected = *bad;
+      EXPECT_EQ(found, expected) << text << ", block " << block;
+    }
+  }
+}
+
 TEST(Text, StripsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(strip_unicode_space(" \t\x1c" "a b\xe2\x80\xa8\r\n"), "a b");
   EXPECT_EQ(strip_unicode_space("\xc2\xa0\xc3\xa9\xc2\xa0"), "\xc3\xa9");

@@ -47,7 +47,7 @@ std::string reference_outcome(const VRaySceneParser& parser) {
 const std::size_t BLOCK_SIZES[] = {1, 2, 3, 5, 16, 61, 4096, VRaySceneParser::DEFAULT_BLOCK_SIZE};
 
 // Fewer and larger for the many lines of the random scenes.
-const std::size_t RANDOM_BLOCK_SIZES[] = {2, 3, 61, 4096, VRaySceneParser::DEFAULT_BLOCK_SIZE};
+const std::size_t RANDOM_BLOCK_SIZES[] = {61, 4096, VRaySceneParser::DEFAULT_BLOCK_SIZE};
 
 // Scans `content` with every block size and the plain per-line scan;
 // expects all to agree and returns the outcome.

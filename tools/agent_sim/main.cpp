@@ -55,7 +55,7 @@
 //                  "cut_body"        headers announcing the whole body, its
 //                                    first half, then the connection closes;
 //                  "huge_body"       the body followed by spaces up to
-//                                    100 MiB in all (still the same JSON to
+//                                    9 MiB in all (still the same JSON to
 //                                    a reader that takes it whole), made
 //                                    chunk by chunk.
 //                Unknown fields and fault names are refused.

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quillbarrow/http_client.hpp"
 #include "quillbarrow/json_text.hpp"
 
 namespace quillbarrow::agent_sim {
@@ -29,8 +30,9 @@ enum class Fault {
   HUGE_BODY,       // the body followed by white space up to HUGE_BODY_SIZE bytes
 };
 
-// The size of a HUGE_BODY reply's body: 100 MiB.
-inline constexpr std::size_t HUGE_BODY_SIZE = std::size_t{100} << 20;
+// The size of a HUGE_BODY reply's body: 1 MiB beyond the most the tool
+// keeps of a reply, so that it meets its limit without the cost of more.
+inline constexpr std::size_t HUGE_BODY_SIZE = MAX_REPLY_BODY_BYTES + (std::size_t{1} << 20);
 
 // The fault named `name` in a scenario ("close", "reset", "not_json",
 // "truncated_json", "cut_body", "huge_body"), or nullopt.

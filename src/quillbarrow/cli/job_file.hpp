@@ -23,13 +23,23 @@ std::vector<std::string> parse_job_file(const std::filesystem::path& job_file_pa
 // is not UTF-8 text. For job files too large to hold as lines.
 void check_job_file_text(const std::filesystem::path& job_file_path);
 
-// Deletes the regular files and links whose names begin with "__qb_step"
-// directly in `job_file_folder` (its path taken literally); folders of such
-// a name and anything in subfolders stay. An entry that has vanished is
+// Deletes every entry but a folder (files, links, FIFOs, sockets...) whose
+// name begins with "__qb_step" directly in `job_file_folder` (its path taken
+// literally), except the one named `keep` (the job file itself); folders of
+// such a name and anything in subfolders stay. An entry that has vanished is
 // passed over; a missing folder holds nothing to delete. Throws FileError
 // naming an entry that cannot be deleted, or the folder when it cannot be
 // listed.
-void clear_step_files(const std::filesystem::path& job_file_folder);
+void clear_step_files(const std::filesystem::path& job_file_folder, std::string_view keep = {});
+
+// The job-file rules of the simulation products (the product table names
+// them); each looks at non-empty `lines`.
+bool amber_job_passes(const std::vector<std::string>& lines,
+                      const std::filesystem::path& job_folder);
+bool gromacs_job_passes(const std::vector<std::string>& lines,
+                        const std::filesystem::path& job_folder);
+bool namd_job_passes(const std::vector<std::string>& lines,
+                     const std::filesystem::path& job_folder);
 
 // The rule message of `product` ("Error: Please provide a valid job file as
 // per the instructions - " and the product's support link) when its job-file

@@ -1,18 +1,15 @@
 #include "quillbarrow/cli/scene_files.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "quillbarrow/errors.hpp"
+#include "quillbarrow/files.hpp"
 #include "quillbarrow/text.hpp"
 #include "quillbarrow/vrscene_parser.hpp"
 
@@ -26,27 +23,6 @@ constexpr auto PROGRESS_REDRAW_INTERVAL = std::chrono::milliseconds(100);
 constexpr int PROGRESS_BAR_WIDTH = 30;
 
 constexpr std::string_view EMPTY_REMAP_DOCUMENT = "<RemapPaths />";
-
-struct FileClose {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-std::string errno_text(int error) { return std::generic_category().message(error); }
-
-// Writes `text` to an open file and closes it; throws FileError naming
-// `what` and the file on failure.
-void write_and_close(std::FILE* opened, std::string_view text, const std::string& what,
-                     const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, FileClose> file(opened);
-  bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-  int error = errno;
-  if (std::fclose(file.release()) != 0 && written) {
-    written = false;
-    error = errno;
-  }
-  if (!written)
-    throw FileError("Cannot write the " + what + " " + path.string() + ": " + errno_text(error));
-}
 
 // Draws "Scanning scene file [####----]  40%  410/1024 MiB" on one line,
 // redrawn in place at most ten times a second, and clears it when done.
@@ -125,11 +101,9 @@ void append_xml_text(std::string& out, std::string_view text) {
       ++pos;
       continue;
     }
-    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    char32_t code_point = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-      code_point = (code_point << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
-    }
+    char32_t code_point = 0;
+    std::size_t length = decode_utf8(text, pos, code_point);
+    if (length == 0) throw std::invalid_argument("a remap path is not UTF-8");
     out += "&#" + std::to_string(static_cast<std::uint32_t>(code_point)) + ";";
     pos += length;
   }
@@ -201,12 +175,8 @@ Json parse_scene_file(const std::filesystem::path& scene_file, const std::string
   }
   out << "Parsing scene file completed." << std::endl;
 
-  std::FILE* file = std::fopen(summary_path.c_str(), "wb");
-  if (file == nullptr) {
-    throw FileError("Cannot write the scene summary " + summary_path.string() + ": " +
-                    errno_text(errno));
-  }
-  write_and_close(file, to_json_text(result), "scene summary", summary_path);
+  write_file_replacing(summary_path, to_json_text(result),
+                       "Cannot write the scene summary " + summary_path.string());
   return result;
 }
 
@@ -214,17 +184,8 @@ bool create_remap_file_paths_xml(const Json& parsed_info,
                                  const std::filesystem::path& remap_file_path,
                                  const Json& settings) {
   std::vector<RemapPair> pairs = remap_pairs(parsed_info, settings);
-  std::error_code status_error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(remap_file_path, status_error))) {
-    // "x": never replace what appeared since the check, not even a link.
-    std::FILE* file = std::fopen(remap_file_path.c_str(), "wbx");
-    if (file != nullptr) {
-      write_and_close(file, remap_document(pairs), "remap file", remap_file_path);
-    } else if (errno != EEXIST) {
-      throw FileError("Cannot write the remap file " + remap_file_path.string() + ": " +
-                      errno_text(errno));
-    }
-  }
+  write_file_if_absent(remap_file_path, remap_document(pairs),
+                       "Cannot write the remap file " + remap_file_path.string());
   return !pairs.empty();
 }
 

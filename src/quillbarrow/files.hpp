@@ -1,0 +1,44 @@
+#pragma once
+// The tool's own file I/O: whole-file writes that never leave a partial file
+// under the final name and never write through an existing name (a link, a
+// FIFO, a file another run holds open), reading a file block by block
+// without blocking on a FIFO, and the text of an errno value.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quillbarrow {
+
+// The text of an errno value ("No such file or directory").
+std::string errno_text(int error);
+
+// Writes `content` to a new hidden file beside `path` (opened exclusively,
+// links not followed), checks every write and the close, then renames it to
+// `path`, replacing whatever entry has that name (the entry itself, never
+// what a link points to). On any failure the temporary file is removed and
+// FileError is thrown with `failure`, ": " and the reason.
+void write_file_replacing(const std::filesystem::path& path, std::string_view content,
+                          const std::string& failure);
+
+// Writes `content` to `path` when nothing has that name yet, or when an
+// empty regular file has it (a write that failed midway); every other entry
+// (a file with content, a folder, a link, even a dangling one, a FIFO) is
+// left untouched. The file appears under `path` with its whole content or
+// not at all. Returns true when it was written. Throws FileError as
+// write_file_replacing does.
+bool write_file_if_absent(const std::filesystem::path& path, std::string_view content,
+                          const std::string& failure);
+
+// Reads the regular file `path` in blocks of at most `block_size` bytes,
+// handing each to `on_block`; the last call may be shorter and an empty file
+// gives none. Opening never blocks: an entry that is no regular file fails.
+// Throws FileError "cannot open {what} '{path}': reason" or "cannot read
+// {what} '{path}': reason".
+void read_file_blocks(const std::filesystem::path& path, std::string_view what,
+                      std::size_t block_size,
+                      const std::function<void(std::string_view)>& on_block);
+
+}  // namespace quillbarrow

@@ -1,0 +1,121 @@
+#pragma once
+// Running the submit flow in the test's own process, through its seams:
+// the words read by the command-line parser, the answers given to the plain
+// prompter from a string, every line the flow prints (questions included)
+// gathered in a string, and the agent's URL. A shared stand-in agent serves
+// a suite, each test reading only the requests and submissions that came
+// after its mark.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "quillbarrow/cli/command_line.hpp"
+#include "quillbarrow/cli/settings.hpp"
+#include "quillbarrow/cli/submit_flow.hpp"
+#include "quillbarrow/cli/terminal.hpp"
+#include "quillbarrow/json_text.hpp"
+#include "support/agent_sim.hpp"
+
+namespace quillbarrow::test {
+
+struct FlowRun {
+  int exit_status = -1;
+  std::string out;  // what the tool prints after its banner
+  std::string err;  // what reached standard error meanwhile
+};
+
+// Sends what `stream` receives to a string while it lives.
+class StreamCapture {
+public:
+  explicit StreamCapture(std::ostream& stream)
+      : stream_(stream), saved_(stream.rdbuf(text_.rdbuf())) {}
+  ~StreamCapture() { stream_.rdbuf(saved_); }
+  StreamCapture(const StreamCapture&) = delete;
+  StreamCapture& operator=(const StreamCapture&) = delete;
+  std::string text() const { return text_.str(); }
+
+private:
+  std::ostringstream text_;
+  std::ostream& stream_;
+  std::streambuf* saved_;
+};
+
+// Runs `words` ("submit" and its options) against the agent at `agent_url`,
+// answering from `input`, with the settings read from `settings_file` (the
+// defaults when it is missing).
+inline FlowRun run_flow(const std::string& agent_url, const std::vector<std::string>& words,
+                        const std::string& input = {},
+                        const std::filesystem::path& settings_file = {}) {
+  cli::CommandLineResult result = cli::parse_command_line(words, "quillbarrow-cli");
+  auto* parsed = std::get_if<cli::ParsedCommandLine>(&result);
+  if (parsed == nullptr || !parsed->submit) {
+    ADD_FAILURE() << "not a submit command line";
+    return {};
+  }
+  const Json settings = cli::load_settings(settings_file);
+  std::istringstream in(input);
+  std::ostringstream out;
+  cli::PlainPrompter prompter(in, out);
+  cli::SubmitEnvironment environment{out, prompter, nullptr, settings, agent_url};
+  StreamCapture err(std::cerr);
+  const int status = cli::run_submit(*parsed->submit, parsed->unknown_args, environment);
+  return {status, out.str(), err.text()};
+}
+
+// What a shared agent received after a point in time.
+class AgentMark {
+public:
+  explicit AgentMark(const AgentSim& sim)
+      : url(sim.url), sim_(sim), requests_before_(sim.log_lines().size()) {
+    for (const auto& file : sim.submissions())
+      submissions_before_.insert(file);
+  }
+
+  // "METHOD path" of the requests since the mark, oldest first.
+  std::vector<std::string> request_lines() const {
+    std::vector<std::string> lines;
+    const std::vector<Json> log = sim_.log_lines();
+    for (std::size_t i = requests_before_; i < log.size(); ++i)
+      lines.push_back(log[i]["method"].get<std::string>() + " " +
+                      log[i]["path"].get<std::string>());
+    return lines;
+  }
+
+  // The submissions kept since the mark.
+  std::vector<std::filesystem::path> submissions() const {
+    std::vector<std::filesystem::path> files;
+    for (const auto& file : sim_.submissions())
+      if (!submissions_before_.contains(file)) files.push_back(file);
+    return files;
+  }
+
+  const std::string url;
+
+ private:
+  const AgentSim& sim_;
+  std::size_t requests_before_;
+  std::set<std::filesystem::path> submissions_before_;
+};
+
+// A suite whose tests share one stand-in agent with the built-in scenario.
+class SharedAgentTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { sim_ = new AgentSim(); }
+  static void TearDownTestSuite() {
+    delete sim_;
+    sim_ = nullptr;
+  }
+  static const AgentSim& shared_sim() { return *sim_; }
+
+ private:
+  static inline AgentSim* sim_ = nullptr;
+};
+
+}  // namespace quillbarrow::test
