@@ -102,6 +102,7 @@ TEST(TerminalMode, VraySubmissionAnsweredWithKeys) {
       {{"QUILLBARROW_AGENT_URL", sim.url},
        {"HOME", workspace.job_dir.parent_path().string()},
        {"XDG_DATA_HOME", workspace.data_dir.string()},
+       {"TERM", "xterm-256color"},
        {"NO_COLOR", "1"}},
       {{"Select product", "\r"},
        {"Select vray version", down + down + "\r"},
@@ -138,6 +139,7 @@ TEST(TerminalMode, CtrlCAtTheConfirmationStopsTheSubmission) {
       {{"QUILLBARROW_AGENT_URL", sim.url},
        {"HOME", workspace.job_dir.parent_path().string()},
        {"XDG_DATA_HOME", workspace.data_dir.string()},
+       {"TERM", "xterm-256color"},
        {"NO_COLOR", "1"}},
       {{"Confirm to submit project? (Y/n)", "\x03"}});
   EXPECT_EQ(run.exit_status, 1) << run.output;

@@ -8,8 +8,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <streambuf>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -112,6 +115,91 @@ TEST(PlainPrompter, Protocol) {
   }
 }
 
+// An input that never ends, all of it `fill`: what `</dev/zero` gives.
+class EndlessInput : public std::streambuf {
+ public:
+  explicit EndlessInput(char fill) { buffer_.fill(fill); }
+
+ protected:
+  int_type underflow() override {
+    setg(buffer_.data(), buffer_.data(), buffer_.data() + buffer_.size());
+    return traits_type::to_int_type(buffer_[0]);
+  }
+
+ private:
+  std::array<char, 4096> buffer_{};
+};
+
+TEST(PlainPrompter, AnswerLinesLongerThanTheBoundCancel) {
+  const std::string longest(MAX_ANSWER_BYTES, 'a');
+  struct Case {
+    const char* what;
+    std::string input;
+    Json answers;
+  };
+  const Case cases[] = {
+      {"the longest line", longest + "\n", {{"name", longest}}},
+      {"the longest line with CR LF", longest + "\r\n", {{"name", longest}}},
+      {"the longest line without line end", longest, {{"name", longest}}},
+      {"one byte more", longest + "a\n", Json::object()},
+      {"one byte more, at the end of input", longest + "a", Json::object()},
+  };
+  const Question name{"input", "name", "Name", {}, nullptr, {}};
+  for (const Case& c : cases) {
+    std::istringstream in(c.input);
+    std::ostringstream out;
+    PlainPrompter prompter(in, out);
+    EXPECT_EQ(prompter.ask(name, PROMPT_STYLE), c.answers) << c.what;
+  }
+  for (char fill : {'\0', 'x'}) {
+    EndlessInput endless(fill);
+    std::istream in(&endless);
+    std::ostringstream out;
+    PlainPrompter prompter(in, out);
+    EXPECT_EQ(prompter.ask(name, PROMPT_STYLE), Json::object());
+    EXPECT_EQ(prompter.ask(product_list(), PROMPT_STYLE), Json::object());
+  }
+}
+
+TEST(PlainPrompter, LeavesOutWhatOnlyTheTerminalShows) {
+  Question machine{"list", "machine_type", "Select machine type",
+                   {{"cpu-16", "cpu-16", "16 cores"}}, nullptr, {}};
+  Question budget{"input", "budget", "Budget", {}, nullptr,
+                  [](const std::string&) -> Verdict { return false; }};
+  budget.hint = "Credits available: 5.0";
+  budget.refusal_hint = "a number";
+  std::istringstream in("1\nx\n");
+  std::ostringstream out;
+  PlainPrompter prompter(in, out);
+  EXPECT_EQ(prompter.ask(machine, PROMPT_STYLE), Json({{"machine_type", "cpu-16"}}));
+  EXPECT_EQ(prompter.ask(budget, PROMPT_STYLE), Json::object());
+  EXPECT_EQ(out.str(), "? Select machine type\n  1) cpu-16\n? Budget\nInvalid input\n");
+}
+
+TEST(TerminalCanRedraw, WhatTerminfoSaysOfTheTerminal) {
+  struct Case {
+    const char* term;  // null: unset
+    bool can;
+  };
+  const Case cases[] = {
+      {"xterm-256color", true}, {"xterm", true},   {"dumb", false},
+      {"", false},              {nullptr, false}, {"no-such-terminal", false},
+  };
+  const char* saved = std::getenv("TERM");
+  const std::string saved_term = saved ? saved : "";
+  for (const Case& c : cases) {
+    if (c.term)
+      ::setenv("TERM", c.term, 1);
+    else
+      ::unsetenv("TERM");
+    EXPECT_EQ(terminal_can_redraw(STDOUT_FILENO), c.can) << (c.term ? c.term : "(unset)");
+  }
+  if (saved)
+    ::setenv("TERM", saved_term.c_str(), 1);
+  else
+    ::unsetenv("TERM");
+}
+
 TEST(PlainPrompter, RefusesMalformedQuestions) {
   std::istringstream in("x\n");
   std::ostringstream out;
@@ -122,12 +210,14 @@ TEST(PlainPrompter, RefusesMalformedQuestions) {
                std::invalid_argument);
 }
 
-TEST(MakePrompter, PlainUnlessStandardInputIsATerminal) {
+TEST(MakePrompter, PlainUnlessBothStreamsAreATerminalThatCanRedraw) {
   std::istringstream in("2\n");
   std::ostringstream out;
   std::unique_ptr<Prompter> prompter = make_prompter(in, out);
-  EXPECT_EQ(dynamic_cast<PlainPrompter*>(prompter.get()) != nullptr, !stdin_is_terminal());
-  EXPECT_EQ(dynamic_cast<TerminalPrompter*>(prompter.get()) != nullptr, stdin_is_terminal());
+  const bool terminal =
+      stdin_is_terminal() && stdout_is_terminal() && terminal_can_redraw(STDOUT_FILENO);
+  EXPECT_EQ(dynamic_cast<PlainPrompter*>(prompter.get()) != nullptr, !terminal);
+  EXPECT_EQ(dynamic_cast<TerminalPrompter*>(prompter.get()) != nullptr, terminal);
 }
 
 TEST(ColourEnabled, NoColourWhenNoColorIsSet) {

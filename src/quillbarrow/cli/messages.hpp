@@ -2,6 +2,7 @@
 // Every line the submit and status commands print, in one place, spelled
 // exactly as users and scripts read them.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -89,6 +90,36 @@ inline std::string invalid_budget_action(std::string_view action) {
 // may follow them.
 inline std::string submission_refused(std::string_view text) {
   return "Submission Failed.\n\nInvalid Request Error:\n" + std::string(text);
+}
+
+// ---- shown by the terminal front end only (plain mode leaves them out) ----
+
+// A list entry with its description: "cpu-16 — 16 cores".
+inline std::string choice_with_description(std::string_view name, std::string_view description) {
+  return std::string(name) + " \xe2\x80\x94 " + std::string(description);
+}
+
+// The marks of a list that is longer than the window: "↑ 3 more", "↓ 12 more".
+inline std::string more_above(std::size_t count) {
+  return "\xe2\x86\x91 " + std::to_string(count) + " more";
+}
+inline std::string more_below(std::size_t count) {
+  return "\xe2\x86\x93 " + std::to_string(count) + " more";
+}
+
+// Under the credits budget question.
+inline std::string credits_available(std::string_view credits) {
+  return "Credits available: " + std::string(credits);
+}
+
+// After a refused machine count.
+inline std::string machine_count_range(long long max) {
+  return "a whole number from 0 to " + std::to_string(max);
+}
+
+// A refusal with what the answer must be: "Invalid input (a whole number from 0 to 10)".
+inline std::string refusal_with_hint(std::string_view refusal, std::string_view hint) {
+  return std::string(refusal) + " (" + std::string(hint) + ")";
 }
 
 // ------------------------------------------------------ status command --

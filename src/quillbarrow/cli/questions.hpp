@@ -17,9 +17,12 @@
 namespace quillbarrow::cli {
 
 // One entry of a list question: the text shown and the answer given back.
+// The terminal front end shows `description` (when not empty) after the
+// name; the plain one shows the name alone.
 struct Choice {
   std::string name;
   std::string value;
+  std::string description = {};
 };
 
 // A validator's verdict: true accepts; a text refuses with that text; false
@@ -37,7 +40,10 @@ inline constexpr std::string_view GENERIC_REFUSAL = "Invalid input";
 // a text that is no choice's value counts as no default) and "input" (taken
 // unchanged when the user only confirms), a boolean for "confirm"; a value
 // of another kind counts as no default. `validate` (may be empty) applies
-// to "input" only.
+// to "input" only. `hint` and `refusal_hint` are for the terminal front end
+// alone (the plain one keeps its protocol): a line shown under an input
+// question while it is asked, and what a refused answer must be, added to
+// the refusal text.
 struct Question {
   std::string type;
   std::string name;
@@ -45,7 +51,14 @@ struct Question {
   std::vector<Choice> choices;
   Json default_value;
   Validator validate;
+  std::string hint = {};
+  std::string refusal_hint = {};
 };
+
+// The longest answer line taken, in bytes: a longer line cancels the
+// question in plain mode (an endless stream would never end it), and the
+// terminal front end takes no more typed text than this.
+inline constexpr std::size_t MAX_ANSWER_BYTES = 64 * 1024;
 
 // What asking gives back: a JSON object from the question's name to its
 // answer (the picked choice's value or the typed text as a JSON string, a

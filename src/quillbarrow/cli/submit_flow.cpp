@@ -291,7 +291,7 @@ void SubmitFlow::choose_machine_type() {
     }
     Question question{"list", "machine_type", "Select machine type", {}, Json(default_machine), {}};
     for (const auto& option : machine_options_)
-      question.choices.push_back({option.get_id(), option.get_id()});
+      question.choices.push_back({option.get_id(), option.get_id(), option.get_name()});
     selected = with_id(ask_text(question));
   }
   plan_.machine_type = selected->get_id();
@@ -316,7 +316,9 @@ void SubmitFlow::choose_machine_count() {
                 [max](const std::string& value) -> Verdict {
                   auto number = parse_int_text(value);
                   return number && *number >= 0 && *number <= max;
-                }});
+                },
+                /*hint=*/{},
+                /*refusal_hint=*/messages::machine_count_range(max)});
   plan_.machines = parse_int_text(answer).value_or(0);
 }
 
@@ -335,7 +337,8 @@ void SubmitFlow::choose_credits_budget() {
          "the number of credits in your account.",
          {},
          Json("0"),
-         [](const std::string& value) -> Verdict { return validate_float(value); }}));
+         [](const std::string& value) -> Verdict { return validate_float(value); },
+         /*hint=*/messages::credits_available(format_float(user_info_.credits_available))}));
   }
 
   const auto& actions = Job::CREDITS_BUDGET_ACTIONS;

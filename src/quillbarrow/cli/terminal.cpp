@@ -1,18 +1,33 @@
 #include "quillbarrow/cli/terminal.hpp"
 
-// The terminal front end redraws the whole question block after every key:
-// it remembers how many screen rows above the cursor the block starts, moves
-// back there, clears to the end of the screen and writes the block again.
-// That keeps drawing stateless (no diffing) and copes with a refusal line
-// that comes and goes. Rows are counted with the terminal's width so that a
-// long line that wraps is still cleared.
+// The terminal front end redraws the whole question block after every key
+// and every resize: it remembers how many screen rows above the cursor the
+// block starts, moves back there, clears to the end of the screen and
+// writes the block again. That keeps drawing stateless (no diffing) and
+// copes with a refusal line that comes and goes.
+//
+// The terminal never wraps a line itself: every line is broken into rows no
+// wider than the terminal (read with TIOCGWINSZ at every draw), so the rows
+// of the block are known exactly. A list shows a window of its entries that
+// fits the screen below the question's own rows, with a mark above and
+// below saying how many entries are out of view, so the block is never
+// taller than the screen and moving the pointer never pushes a copy of the
+// list into the scrollback. A list keeps the (hidden) cursor on the block's
+// first row, so a resize cannot change where the block starts. When the
+// terminal got narrower, terminals that rewrap their lines (tmux, most
+// graphical ones) have split each row above the cursor that is now too
+// wide, so those rows are counted at the new width; a terminal that cuts
+// lines instead then loses that many lines above the block, which is the
+// lesser harm than fragments of the question left behind.
 //
 // Raw mode turns off ISIG, so Ctrl-C arrives as a key and cancels only the
 // question. A signal sent from outside (kill, a closed terminal) would still
-// end the process with the terminal left in raw mode, so SIGINT, SIGTERM and
-// SIGHUP get a handler for as long as a question is on screen: it puts the
-// saved modes back and re-raises the signal under the handler that was there
-// before.
+// end the process with the terminal left in raw mode and the block on the
+// screen, so SIGINT, SIGTERM and SIGHUP get a handler for as long as a
+// question is on screen: it erases the block, puts the saved modes back and
+// re-raises the signal under the handler that was there before. SIGWINCH
+// is blocked except while waiting for a key (ppoll with the wait mask), so
+// a resize interrupts only that wait and the question is drawn again.
 
 #include <poll.h>
 #include <signal.h>
@@ -20,6 +35,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -27,11 +43,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "quillbarrow/cli/messages.hpp"
+#include "quillbarrow/cli/terminal_layout.hpp"
 #include "quillbarrow/text.hpp"
 
 namespace quillbarrow::cli {
@@ -53,13 +72,31 @@ std::string lower_ascii(std::string_view text) {
 
 // ---------------------------------------------------------------- plain --
 
-// One line without its line end (LF or CR LF); false at end of input.
-bool read_answer_line(std::istream& in, std::string& line) {
-  if (!std::getline(in, line)) return false;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return true;
-}
+enum class LineRead { LINE, END, TOO_LONG };
 
+// One line without its line end (LF or CR LF) into `line`; END at end of
+// input, TOO_LONG (with the rest of the line left unread) when the line is
+// longer than MAX_ANSWER_BYTES, so memory stays bounded on an endless line.
+LineRead read_answer_line(std::istream& in, std::string& line) {
+  line.clear();
+  std::streambuf* buffer = in.rdbuf();
+  bool any = false;
+  while (true) {
+    const int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(std::ios::eofbit);
+      if (!any) return LineRead::END;
+      break;
+    }
+    any = true;
+    if (c == '\n') break;
+    // One byte more than the bound is kept: it may be the CR of a CR LF.
+    if (line.size() > MAX_ANSWER_BYTES) return LineRead::TOO_LONG;
+    line.push_back(static_cast<char>(c));
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line.size() > MAX_ANSWER_BYTES ? LineRead::TOO_LONG : LineRead::LINE;
+}
 void print_plain_question(std::ostream& out, const Question& question) {
   out << "? " << question.message << '\n';
   if (question.type == "list") {
@@ -105,8 +142,10 @@ std::optional<bool> plain_confirm_answer(const Question& question, std::string_v
 constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
 constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
 constexpr std::string_view RESET = "\x1b[0m";
+constexpr std::string_view ERASE_DOWN = "\x1b[J";
 constexpr int ESCAPE_WAIT_MS = 50;
-constexpr std::string_view POINTER = "\xc2\xbb ";  // "» "
+constexpr std::string_view POINTER = "\xc2\xbb ";   // "» "
+constexpr std::string_view ELLIPSIS = "\xe2\x80\xa6";  // "…", the end of a cut line
 
 void write_all(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -119,12 +158,29 @@ void write_all(int fd, std::string_view text) {
   }
 }
 
-// Signal handlers cannot be handed the prompter, so the modes to put back
-// live here while a question is on screen. It is the front end's only
-// process-wide state: RawModeSession alone writes it and the handler alone
-// reads it.
+struct TerminalSize {
+  std::size_t rows;
+  std::size_t columns;
+};
+
+// The size of the terminal on `fd`; 24 by 80 when it does not say.
+TerminalSize terminal_size(int fd) {
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return {24, 80};
+  return {size.ws_row, size.ws_col};
+}
+
+// Signal handlers cannot be handed the prompter, so what the handler needs
+// lives here while a question is on screen: the modes to put back, how many
+// rows of the drawn block are above the cursor (to erase it), and the
+// handlers to pass the signal on to. It is the front end's only
+// process-wide state. RawModeSession and Canvas write it with the signals
+// held (SignalsHeld), so the handler never sees it half-written or out of
+// step with what is on the screen; the handler only reads it, through
+// async-signal-safe calls alone.
 struct SignalRestoreHook {
   volatile std::sig_atomic_t armed = 0;
+  volatile std::sig_atomic_t rows_above_cursor = 0;
   int in_fd = -1;
   int out_fd = -1;
   termios saved{};
@@ -133,15 +189,46 @@ struct SignalRestoreHook {
 constexpr std::array<int, 3> RESTORED_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
 SignalRestoreHook signal_restore_hook;
 
-void restore_terminal_and_reraise(int signal_number) {
+// The restored signals blocked for the life of the object.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal_number : RESTORED_SIGNALS) sigaddset(&held, signal_number);
+    ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+  ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+ private:
+  sigset_t previous_{};
+};
+
+void erase_block_restore_and_reraise(int signal_number) {
   SignalRestoreHook& hook = signal_restore_hook;
   if (hook.armed) {
     hook.armed = 0;
-    ::tcsetattr(hook.in_fd, TCSANOW, &hook.saved);
-    static constexpr char TAIL[] = "\x1b[0m\x1b[?25h\r\n";
-    if (::write(hook.out_fd, TAIL, sizeof TAIL - 1) < 0) {
+    // "\r", the move up to the block's first row, the erase and the reset,
+    // put together without allocating.
+    char text[64] = "\r\x1b[";
+    std::size_t length = 1;
+    long rows = hook.rows_above_cursor;
+    if (rows > 0) {
+      length = 3;
+      char digits[24];
+      std::size_t count = 0;
+      for (; rows > 0 && count < sizeof digits; rows /= 10) digits[count++] = char('0' + rows % 10);
+      while (count > 0) text[length++] = digits[--count];
+      text[length++] = 'A';
+    }
+    static constexpr char TAIL[] = "\x1b[J\x1b[0m\x1b[?25h\r";
+    for (char c : std::string_view(TAIL, sizeof TAIL - 1)) text[length++] = c;
+    if (::write(hook.out_fd, text, length) < 0) {
       // Nothing more can be done inside a signal handler.
     }
+    ::tcsetattr(hook.in_fd, TCSANOW, &hook.saved);
   }
   for (std::size_t i = 0; i < RESTORED_SIGNALS.size(); ++i)
     if (RESTORED_SIGNALS[i] == signal_number)
@@ -149,23 +236,44 @@ void restore_terminal_and_reraise(int signal_number) {
   ::raise(signal_number);
 }
 
-// Raw mode for the life of the object, with the signal hook armed. The
-// cursor, which a list hides, is shown again on the way out.
+// SIGWINCH only has to interrupt the wait for a key: the handler does
+// nothing, and the interrupted wait redraws.
+void note_resize(int /*signal_number*/) {}
+
+// Raw mode for the life of the object, with the signal hook armed and
+// SIGWINCH held back except inside waits that use wait_mask(). The cursor,
+// which a list hides, is shown again on the way out.
 class RawModeSession {
  public:
   RawModeSession(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {
     if (::tcgetattr(in_fd, &saved_) != 0)
       throw std::system_error(errno, std::generic_category(), "cannot read the terminal modes");
-    SignalRestoreHook& hook = signal_restore_hook;
-    hook.in_fd = in_fd;
-    hook.out_fd = out_fd;
-    hook.saved = saved_;
-    struct sigaction action {};
-    action.sa_handler = restore_terminal_and_reraise;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < RESTORED_SIGNALS.size(); ++i)
-      ::sigaction(RESTORED_SIGNALS[i], &action, &hook.previous[i]);
-    hook.armed = 1;
+    {
+      SignalsHeld held;
+      SignalRestoreHook& hook = signal_restore_hook;
+      hook.in_fd = in_fd;
+      hook.out_fd = out_fd;
+      hook.saved = saved_;
+      hook.rows_above_cursor = 0;
+      struct sigaction action {};
+      action.sa_handler = erase_block_restore_and_reraise;
+      sigemptyset(&action.sa_mask);
+      for (int signal_number : RESTORED_SIGNALS) sigaddset(&action.sa_mask, signal_number);
+      for (std::size_t i = 0; i < RESTORED_SIGNALS.size(); ++i)
+        ::sigaction(RESTORED_SIGNALS[i], &action, &hook.previous[i]);
+      hook.armed = 1;
+    }
+
+    sigset_t resize;
+    sigemptyset(&resize);
+    sigaddset(&resize, SIGWINCH);
+    ::pthread_sigmask(SIG_BLOCK, &resize, &previous_mask_);
+    wait_mask_ = previous_mask_;
+    sigdelset(&wait_mask_, SIGWINCH);
+    struct sigaction on_resize {};
+    on_resize.sa_handler = note_resize;  // no SA_RESTART: the wait is to end
+    sigemptyset(&on_resize.sa_mask);
+    ::sigaction(SIGWINCH, &on_resize, &previous_resize_);
 
     termios raw = saved_;
     raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
@@ -183,19 +291,32 @@ class RawModeSession {
   RawModeSession& operator=(const RawModeSession&) = delete;
   ~RawModeSession() { restore(); }
 
+  // The signal mask to wait for keys under: SIGWINCH let through.
+  const sigset_t& wait_mask() const { return wait_mask_; }
+
  private:
   void restore() {
     write_all(out_fd_, SHOW_CURSOR);
     ::tcsetattr(in_fd_, TCSANOW, &saved_);
-    SignalRestoreHook& hook = signal_restore_hook;
-    hook.armed = 0;
-    for (std::size_t i = 0; i < RESTORED_SIGNALS.size(); ++i)
-      ::sigaction(RESTORED_SIGNALS[i], &hook.previous[i], nullptr);
+    {
+      SignalsHeld held;
+      SignalRestoreHook& hook = signal_restore_hook;
+      hook.armed = 0;
+      for (std::size_t i = 0; i < RESTORED_SIGNALS.size(); ++i)
+        ::sigaction(RESTORED_SIGNALS[i], &hook.previous[i], nullptr);
+    }
+    // The old SIGWINCH action first: a resize still pending meets it, not
+    // the question's.
+    ::sigaction(SIGWINCH, &previous_resize_, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
   }
 
   int in_fd_;
   int out_fd_;
   termios saved_{};
+  sigset_t previous_mask_{};
+  sigset_t wait_mask_{};
+  struct sigaction previous_resize_ {};
 };
 
 enum class KeyKind {
@@ -210,6 +331,7 @@ enum class KeyKind {
   HOME,
   END,
   CANCEL,
+  RESIZE,  // not a key: the terminal's size changed, the question is drawn again
   OTHER
 };
 
@@ -220,10 +342,19 @@ struct Key {
 
 class KeyReader {
  public:
-  explicit KeyReader(int fd) : fd_(fd) {}
+  // Waits under `wait_mask`, which must let SIGWINCH through.
+  KeyReader(int fd, const sigset_t& wait_mask) : fd_(fd), wait_mask_(wait_mask) {}
 
   Key next() {
+    if (resized_) {
+      resized_ = false;
+      return {KeyKind::RESIZE};
+    }
     std::optional<unsigned char> byte = read_byte(-1);
+    if (!byte && resized_) {
+      resized_ = false;
+      return {KeyKind::RESIZE};
+    }
     if (!byte) return {KeyKind::CANCEL};  // end of input or a read error
     switch (*byte) {
       case 0x03:  // Ctrl-C
@@ -291,20 +422,26 @@ class KeyReader {
             return {KeyKind::OTHER};
         }
       }
+      // A sequence that never ends is not read without bound.
+      if (parameters.size() >= MAX_SEQUENCE_BYTES) return {KeyKind::OTHER};
       parameters += static_cast<char>(*byte);
     }
   }
 
   // One byte; waits at most `timeout_ms` (forever when negative). Nothing
-  // at end of input, on a read error or when the time runs out.
+  // at end of input, on a read error or when the time runs out. A resize
+  // during the wait is noted; it ends a wait without a time-out.
   std::optional<unsigned char> read_byte(int timeout_ms) {
     while (true) {
-      if (timeout_ms >= 0) {
-        pollfd watched{fd_, POLLIN, 0};
-        int ready = ::poll(&watched, 1, timeout_ms);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return std::nullopt;
+      pollfd watched{fd_, POLLIN, 0};
+      timespec wait{timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1'000'000};
+      int ready = ::ppoll(&watched, 1, timeout_ms < 0 ? nullptr : &wait, &wait_mask_);
+      if (ready < 0 && errno == EINTR) {
+        resized_ = true;
+        if (timeout_ms < 0) return std::nullopt;
+        continue;
       }
+      if (ready <= 0) return std::nullopt;
       unsigned char byte = 0;
       ssize_t got = ::read(fd_, &byte, 1);
       if (got == 1) return byte;
@@ -313,7 +450,11 @@ class KeyReader {
     }
   }
 
+  static constexpr std::size_t MAX_SEQUENCE_BYTES = 32;
+
   int fd_;
+  const sigset_t& wait_mask_;
+  bool resized_ = false;
 };
 
 // "#rrggbb" and "bold" of a style text as one SGR sequence; "" when the
@@ -338,101 +479,182 @@ std::string sgr_for(std::string_view style) {
   return codes.empty() ? std::string() : "\x1b[" + codes + "m";
 }
 
-// Screen columns taken by `text` (one per code point).
-std::size_t text_width(std::string_view text) {
-  std::size_t width = 0;
-  for (char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++width;
-  return width;
-}
-
 struct Segment {
   std::string_view style;
   std::string text;
 };
-using Line = std::vector<Segment>;
+using Segments = std::vector<Segment>;
 
-std::size_t line_width(const Line& line) {
-  std::size_t width = 0;
-  for (const Segment& segment : line) width += text_width(segment.text);
-  return width;
+// One line of a question's block: it wraps at the terminal's width, or,
+// when `cut`, takes one row and ends in "…" when it is too wide.
+struct Line {
+  Segments segments;
+  bool cut = false;
+};
+
+std::string flat_text(const Segments& segments) {
+  std::string text;
+  for (const Segment& segment : segments) text += segment.text;
+  return text;
 }
+
+// What a question draws: its lines, and where the cursor rests (a line,
+// and a column counted from that line's start).
+struct Frame {
+  std::vector<Line> lines;
+  std::size_t cursor_line = 0;
+  std::size_t cursor_column = 0;
+};
 
 // The block of lines of the question on screen, redrawn in place.
 class Canvas {
  public:
   Canvas(int out_fd, bool colour) : out_fd_(out_fd), colour_(colour) {}
 
-  // Replaces the block drawn last by `lines` and puts the cursor on line
-  // `cursor_line` at column `cursor_column`.
-  void draw(const std::vector<Line>& lines, std::size_t cursor_line, std::size_t cursor_column) {
-    std::string out = back_to_block_start();
-    std::size_t columns = terminal_columns();
-    std::vector<std::size_t> row_start;
-    std::size_t rows = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (i > 0) out += "\r\n";
-      row_start.push_back(rows);
-      out += render(lines[i]);
-      std::size_t width = line_width(lines[i]);
-      rows += columns == 0 || width == 0 ? 1 : (width + columns - 1) / columns;
+  TerminalSize size() const { return terminal_size(out_fd_); }
+
+  // Screen rows that `line` takes at `columns` columns.
+  static std::size_t rows_of(const Line& line, std::size_t columns) {
+    return line.cut ? 1 : wrap_rows(flat_text(line.segments), columns).size();
+  }
+
+  // Replaces the block drawn last by `frame`, laid out for `size`.
+  void draw(const Frame& frame, TerminalSize size) {
+    SignalsHeld held;
+    std::string out = back_to_block_start(size.columns);
+    std::vector<Row> rows;
+    std::size_t cursor_row = 0;
+    std::size_t cursor_column = 0;
+    for (std::size_t i = 0; i < frame.lines.size(); ++i) {
+      std::vector<Row> line_rows = layout(frame.lines[i], size.columns);
+      if (i == frame.cursor_line) {
+        std::size_t row = 0;
+        std::size_t column = frame.cursor_column;
+        while (row + 1 < line_rows.size() && column >= line_rows[row].columns) {
+          column -= line_rows[row].columns;
+          ++row;
+        }
+        if (column >= size.columns) {  // just past a full last row
+          line_rows.insert(line_rows.begin() + static_cast<std::ptrdiff_t>(row) + 1, Row{});
+          ++row;
+          column = 0;
+        }
+        cursor_row = rows.size() + row;
+        cursor_column = column;
+      }
+      rows.insert(rows.end(), line_rows.begin(), line_rows.end());
     }
-    std::size_t end_row = rows - 1;
-    std::size_t target_row = row_start[cursor_line] + (columns ? cursor_column / columns : 0);
-    std::size_t target_column = columns ? cursor_column % columns : cursor_column;
-    if (target_row > end_row) target_row = end_row;
-    if (end_row > target_row) out += "\x1b[" + std::to_string(end_row - target_row) + "A";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i > 0) out += "\r\n";
+      out += rows[i].text;
+    }
+    if (rows.size() - 1 > cursor_row) out += "\x1b[" + std::to_string(rows.size() - 1 - cursor_row) + "A";
     out += "\r";
-    if (target_column > 0) out += "\x1b[" + std::to_string(target_column) + "C";
-    cursor_row_ = target_row;
+    if (cursor_column > 0) out += "\x1b[" + std::to_string(cursor_column) + "C";
+
+    widths_above_cursor_.clear();
+    for (std::size_t i = 0; i < cursor_row; ++i) widths_above_cursor_.push_back(rows[i].columns);
+    cursor_column_ = cursor_column;
+    drawn_columns_ = size.columns;
+    signal_restore_hook.rows_above_cursor = static_cast<std::sig_atomic_t>(cursor_row);
     write_all(out_fd_, out);
   }
 
   // Draws `lines` one last time and moves below them.
   void finish(const std::vector<Line>& lines) {
-    std::string out = back_to_block_start();
-    for (const Line& line : lines) {
-      out += render(line);
-      out += "\r\n";
-    }
-    cursor_row_ = 0;
+    SignalsHeld held;
+    const std::size_t columns = size().columns;
+    std::string out = back_to_block_start(columns);
+    for (const Line& line : lines)
+      for (const Row& row : layout(line, columns)) out += row.text + "\r\n";
+    widths_above_cursor_.clear();
+    cursor_column_ = 0;
+    signal_restore_hook.rows_above_cursor = 0;
     write_all(out_fd_, out);
   }
 
   void write(std::string_view text) { write_all(out_fd_, text); }
 
  private:
+  struct Row {
+    std::string text;         // with its colours
+    std::size_t columns = 0;  // columns it takes
+  };
+
   // Moves to the block's first row and clears from there down.
-  std::string back_to_block_start() const {
-    std::string out = "\r";
-    if (cursor_row_ > 0) out += "\x1b[" + std::to_string(cursor_row_) + "A";
-    return out + "\x1b[J";
-  }
-
-  std::string render(const Line& line) const {
-    std::string out;
-    for (const Segment& segment : line) {
-      std::string sgr = colour_ ? sgr_for(segment.style) : std::string();
-      if (sgr.empty()) {
-        out += segment.text;
-      } else {
-        out += sgr;
-        out += segment.text;
-        out += RESET;
-      }
+  std::string back_to_block_start(std::size_t columns) const {
+    std::size_t up = widths_above_cursor_.size();
+    if (columns < drawn_columns_) {
+      // Narrower than at the last draw: count the rows above the cursor as
+      // a terminal that rewraps has split them.
+      up = cursor_column_ / columns;
+      for (std::size_t width : widths_above_cursor_)
+        up += std::max<std::size_t>(1, (width + columns - 1) / columns);
     }
-    return out;
+    std::string out = "\r";
+    if (up > 0) out += "\x1b[" + std::to_string(up) + "A";
+    return out + std::string(ERASE_DOWN);
   }
 
-  std::size_t terminal_columns() const {
-    winsize size{};
-    if (::ioctl(out_fd_, TIOCGWINSZ, &size) != 0) return 0;
-    return size.ws_col;
+  // The rows of `line` at `columns` columns, each with its colours.
+  std::vector<Row> layout(const Line& line, std::size_t columns) const {
+    Segments segments = line.cut ? cut_to(line.segments, columns) : line.segments;
+    std::vector<std::size_t> counts = line.cut ? std::vector<std::size_t>{columns_of(flat_text(segments))}
+                                               : wrap_rows(flat_text(segments), columns);
+    std::vector<Row> rows;
+    std::size_t segment = 0;
+    std::size_t offset = 0;  // bytes of segments[segment] already placed
+    for (std::size_t count : counts) {
+      Row row;
+      row.columns = count;
+      std::size_t left = count;
+      while (left > 0 && segment < segments.size()) {
+        std::string_view rest = std::string_view(segments[segment].text).substr(offset);
+        std::string_view piece = first_columns(rest, left);
+        row.text += render(segments[segment].style, piece);
+        left -= columns_of(piece);
+        offset += piece.size();
+        if (offset == segments[segment].text.size()) {
+          ++segment;
+          offset = 0;
+        }
+      }
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
+  // `segments` cut to `columns` columns, the last one kept being "…" when
+  // anything was cut.
+  static Segments cut_to(const Segments& segments, std::size_t columns) {
+    if (columns == 0 || columns_of(flat_text(segments)) <= columns) return segments;
+    Segments cut;
+    std::size_t left = columns - 1;
+    for (const Segment& segment : segments) {
+      std::string_view piece = first_columns(segment.text, left);
+      left -= columns_of(piece);
+      if (piece.size() < segment.text.size()) {
+        cut.push_back({segment.style, std::string(piece) + std::string(ELLIPSIS)});
+        break;
+      }
+      cut.push_back(segment);
+    }
+    return cut;
+  }
+
+  std::string render(std::string_view style, std::string_view text) const {
+    std::string sgr = colour_ ? sgr_for(style) : std::string();
+    if (sgr.empty() || text.empty()) return std::string(text);
+    return sgr + std::string(text) + std::string(RESET);
   }
 
   int out_fd_;
   bool colour_;
-  std::size_t cursor_row_ = 0;  // rows between the block's first row and the cursor
+  // The block drawn last: the columns of each of its rows above the
+  // cursor's row, the cursor's column, and the width it was laid out for.
+  std::vector<std::size_t> widths_above_cursor_;
+  std::size_t cursor_column_ = 0;
+  std::size_t drawn_columns_ = 0;
 };
 
 // One question on the terminal: its lines, its keys, its outcome.
@@ -450,35 +672,56 @@ class TerminalQuestion {
   }
 
  private:
-  Line header() const {
+  Segments header() const {
     return {{style_.questionmark, "?"}, {"", " "}, {style_.question, question_.message}};
   }
 
   void finish_answered(const std::string& shown) {
-    Line line = header();
+    Segments line = header();
     line.push_back({"", " "});
     line.push_back({style_.answer, shown});
-    canvas_.finish({line});
+    canvas_.finish({Line{line}});
   }
 
-  void finish_cancelled() { canvas_.finish({header()}); }
+  void finish_cancelled() { canvas_.finish({Line{header()}}); }
+
+  Line entry_line(const Choice& choice, bool selected) const {
+    std::string text = choice.description.empty()
+                           ? choice.name
+                           : messages::choice_with_description(choice.name, choice.description);
+    if (selected) return {{{style_.pointer, std::string(POINTER)}, {style_.selected, text}}, true};
+    return {{{"", "  "}, {"", text}}, true};
+  }
+
+  Line mark_line(std::size_t hidden, std::string (*mark)(std::size_t)) const {
+    if (hidden == 0) return {{}, true};
+    return {{{"", "  "}, {style_.instruction, mark(hidden)}}, true};
+  }
 
   std::optional<Json> run_list() {
     const std::vector<Choice>& choices = question_.choices;
     std::size_t pointer = list_default_index(question_).value_or(0);
+    std::size_t top = 0;
     canvas_.write(HIDE_CURSOR);
     while (true) {
-      std::vector<Line> lines{header()};
-      lines.front().push_back({"", " "});
-      lines.front().push_back({style_.instruction, "(Use arrow keys)"});
-      for (std::size_t i = 0; i < choices.size(); ++i) {
-        if (i == pointer)
-          lines.push_back(
-              {{style_.pointer, std::string(POINTER)}, {style_.selected, choices[i].name}});
-        else
-          lines.push_back({{"", "  "}, {"", choices[i].name}});
-      }
-      canvas_.draw(lines, 0, line_width(lines.front()));
+      TerminalSize size = canvas_.size();
+      Frame frame;
+      Segments head = header();
+      head.push_back({"", " "});
+      head.push_back({style_.instruction, "(Use arrow keys)"});
+      frame.lines.push_back({head});
+      std::size_t head_rows = Canvas::rows_of(frame.lines.front(), size.columns);
+      ListWindow window =
+          list_window(choices.size(), pointer, top, size.rows > head_rows ? size.rows - head_rows : 0);
+      top = window.top;
+      if (window.marks) frame.lines.push_back(mark_line(window.top, messages::more_above));
+      for (std::size_t i = window.top; i < window.top + window.shown; ++i)
+        frame.lines.push_back(entry_line(choices[i], i == pointer));
+      if (window.marks)
+        frame.lines.push_back(
+            mark_line(choices.size() - window.top - window.shown, messages::more_below));
+      canvas_.draw(frame, size);
+
       Key key = keys_.next();
       if (key.kind == KeyKind::CANCEL) {
         finish_cancelled();
@@ -501,17 +744,20 @@ class TerminalQuestion {
     std::size_t cursor = 0;  // byte offset into `text`, on a code point boundary
     std::optional<std::string> refusal;
     while (true) {
-      Line line = header();
+      Segments line = header();
       line.push_back({"", " "});
       if (fallback) {
         line.push_back({style_.instruction, "(" + *fallback + ")"});
         line.push_back({"", " "});
       }
-      std::size_t column = line_width(line) + text_width(std::string_view(text).substr(0, cursor));
+      Frame frame;
+      frame.cursor_column = columns_of(flat_text(line)) +
+                            columns_of(std::string_view(text).substr(0, cursor));
       line.push_back({"", text});
-      std::vector<Line> lines{line};
-      if (refusal) lines.push_back({{"", ">> " + *refusal}});
-      canvas_.draw(lines, 0, column);
+      frame.lines.push_back({line});
+      if (!question_.hint.empty()) frame.lines.push_back({{{style_.instruction, question_.hint}}});
+      if (refusal) frame.lines.push_back({{{"", ">> " + *refusal}}});
+      canvas_.draw(frame, canvas_.size());
 
       Key key = keys_.next();
       switch (key.kind) {
@@ -525,9 +771,12 @@ class TerminalQuestion {
             finish_answered(answer);
             return answer;
           }
+          if (!question_.refusal_hint.empty())
+            refusal = messages::refusal_with_hint(*refusal, question_.refusal_hint);
           break;
         }
         case KeyKind::CHARACTER:
+          if (text.size() + key.text.size() > MAX_ANSWER_BYTES) break;
           text.insert(cursor, key.text);
           cursor += key.text.size();
           refusal.reset();
@@ -568,11 +817,14 @@ class TerminalQuestion {
     std::optional<bool> fallback = confirm_default(question_);
     std::string instruction = !fallback ? "(y/n)" : *fallback ? "(Y/n)" : "(y/N)";
     while (true) {
-      Line line = header();
+      Segments line = header();
       line.push_back({"", " "});
       line.push_back({style_.instruction, instruction});
       line.push_back({"", " "});
-      canvas_.draw({line}, 0, line_width(line));
+      Frame frame;
+      frame.cursor_column = columns_of(flat_text(line));
+      frame.lines.push_back({line});
+      canvas_.draw(frame, canvas_.size());
       Key key = keys_.next();
       std::optional<bool> answer;
       if (key.kind == KeyKind::CANCEL) {
@@ -620,7 +872,7 @@ Answers PlainPrompter::ask(const Question& question, const PromptStyle& /*style*
   Answers answers = Json::object();
   print_plain_question(out_, question);
   std::string line;
-  while (read_answer_line(in_, line)) {
+  while (read_answer_line(in_, line) == LineRead::LINE) {
     if (question.type == "input") {
       std::string answer = line.empty() ? input_default(question).value_or("") : line;
       if (auto refusal = refusal_for(question, answer)) {
@@ -652,10 +904,10 @@ Answers TerminalPrompter::ask(const Question& question, const PromptStyle& style
   check_question(question);
   if (flush_first_) flush_first_->flush();
   Canvas canvas(out_fd_, colour_);
-  KeyReader keys(in_fd_);
   std::optional<Json> answer;
   {
     RawModeSession session(in_fd_, out_fd_);
+    KeyReader keys(in_fd_, session.wait_mask());
     answer = TerminalQuestion(question, style, keys, canvas).run();
   }
   Answers answers = Json::object();
@@ -664,7 +916,7 @@ Answers TerminalPrompter::ask(const Question& question, const PromptStyle& style
 }
 
 std::unique_ptr<Prompter> make_prompter(std::istream& in, std::ostream& out) {
-  if (stdin_is_terminal())
+  if (stdin_is_terminal() && stdout_is_terminal() && terminal_can_redraw(STDOUT_FILENO))
     return std::make_unique<TerminalPrompter>(STDIN_FILENO, STDOUT_FILENO, colour_enabled(), &out);
   return std::make_unique<PlainPrompter>(in, out);
 }
@@ -677,6 +929,26 @@ bool colour_enabled() {
   const char* no_colour = std::getenv("NO_COLOR");
   if (no_colour != nullptr && no_colour[0] != '\0') return false;
   return stdout_is_terminal();
+}
+
+}  // namespace quillbarrow::cli
+
+// ncurses' <term.h> defines every capability name as a macro (columns,
+// lines, newline and hundreds more), so it comes after all other code here.
+#include <term.h>
+
+namespace quillbarrow::cli {
+
+bool terminal_can_redraw(int fd) {
+  int error = 0;
+  if (::setupterm(nullptr, fd, &error) != 0) return false;  // 0 is OK, -1 ERR
+  auto has = [](const char* name) {
+    const char* value = ::tigetstr(name);
+    return value != nullptr && value != reinterpret_cast<const char*>(-1);
+  };
+  const bool can = (has("cuu") || has("cuu1")) && has("ed");
+  ::del_curterm(cur_term);
+  return can;
 }
 
 }  // namespace quillbarrow::cli

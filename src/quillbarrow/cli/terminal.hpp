@@ -19,7 +19,8 @@ namespace quillbarrow::cli {
 // dropped), a confirm y, yes, n or no in any letter case; an empty line takes
 // the default. A refusal prints its text and reads the next line; an
 // unrecognised list or confirm answer, or an empty one without a default,
-// prints the question again. End of input cancels.
+// prints the question again. End of input, or a line longer than
+// MAX_ANSWER_BYTES, cancels.
 class PlainPrompter : public Prompter {
  public:
   // Reads answers from `in` and writes questions to `out`; both must outlive
@@ -33,12 +34,16 @@ class PlainPrompter : public Prompter {
 };
 
 // Asks on a terminal in raw mode: a list is drawn with a pointer that the
-// arrow keys or j/k move and Enter picks; an input line is edited with
-// typing, backspace and left/right, its default shown in parentheses; a
-// confirm takes y or n, or Enter for its default. Ctrl-C, Ctrl-D and Esc
-// cancel. The terminal's modes are restored on every way out, SIGINT,
-// SIGTERM and SIGHUP included (those are re-raised once the terminal is
-// back); the answered question stays on screen with its answer.
+// arrow keys (either form) or j/k move and Enter picks, in a window that
+// fits the screen and scrolls with the pointer, each entry with its
+// description; an input line is edited with typing (up to
+// MAX_ANSWER_BYTES), backspace and left/right, its default shown in
+// parentheses and its hint below; a confirm takes y or n, or Enter for its
+// default. Ctrl-C, Ctrl-D and Esc cancel. Lines wrap at the terminal's
+// width, read at every draw, and a resize draws the question again. The
+// terminal's modes are restored on every way out; SIGINT, SIGTERM and
+// SIGHUP first erase the question, then restore the modes and are
+// re-raised. The answered question stays on screen with its answer.
 class TerminalPrompter : public Prompter {
  public:
   // Reads keys from `in_fd` (a terminal) and draws on `out_fd`, with colours
@@ -56,10 +61,15 @@ class TerminalPrompter : public Prompter {
   std::ostream* flush_first_;
 };
 
-// The terminal front end on standard input and output when standard input is
-// a terminal (coloured when colour_enabled()), else the plain one on `in`
-// and `out`.
+// The terminal front end on standard input and output when both are
+// terminals and terminal_can_redraw() says so for standard output (coloured
+// when colour_enabled()), else the plain one on `in` and `out`.
 std::unique_ptr<Prompter> make_prompter(std::istream& in, std::ostream& out);
+
+// Whether terminfo knows the terminal that TERM names and says it can move
+// the cursor up and clear to the end of the screen (not so for "dumb", nor
+// with TERM unset or unknown). `fd` is the terminal written to.
+bool terminal_can_redraw(int fd);
 
 // Whether the standard streams are terminals.
 bool stdin_is_terminal();
