@@ -72,10 +72,6 @@ const std::string BUDGET_MESSAGE =
 const std::string ACTION_MESSAGE =
     "? Select an action to trigger once your credits budget is exceeded.";
 
-bool has_line(const Lines& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 // "METHOD path" of every request the agent received since `mark`.
 std::vector<std::string> request_lines(const AgentMark& mark) { return mark.request_lines(); }
 

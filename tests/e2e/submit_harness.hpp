@@ -54,6 +54,11 @@ inline void expect_same_json(const Json& actual, const Json& expected) {
   EXPECT_EQ(actual.dump(2), expected.dump(2));
 }
 
+// True when `lines` holds `line` exactly.
+inline bool has_line(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
 inline std::string read_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream text;

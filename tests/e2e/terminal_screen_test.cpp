@@ -47,10 +47,6 @@ bool is_entry(const std::string& line) {
   return false;
 }
 
-bool has_line(const std::vector<std::string>& lines, const std::string& wanted) {
-  return std::find(lines.begin(), lines.end(), wanted) != lines.end();
-}
-
 // The screen and scrollback as one list of lines.
 std::vector<std::string> everything(const ScreenModel& screen) {
   std::vector<std::string> lines = screen.scrollback();
