@@ -2,7 +2,8 @@
 // NUL bytes gives the words. The reader must never throw, and what it gives
 // back must hold together: unknown words are input words in input order,
 // option texts come from the words, usage and help texts start with the
-// usage line, and `submit` is read only when the word is there.
+// usage line, one warning per unknown word, and `submit` is read only when
+// the word is there.
 
 #include <algorithm>
 #include <cstddef>
@@ -61,6 +62,10 @@ bool comes_from_words(const std::string& value, const std::vector<std::string>& 
 void check_parsed(const ParsedCommandLine& parsed, const std::vector<std::string>& words) {
   if (!is_subsequence(parsed.unknown_args, words))
     fail("unknown words are not the input's words in order");
+  if (parsed.warnings.size() != parsed.unknown_args.size())
+    fail("not one warning per unknown word");
+  if (parsed.completion && parsed.completion->shell != "bash" && parsed.completion->shell != "zsh")
+    fail("completion for a shell that has no script");
   const bool has_submit_word = std::find(words.begin(), words.end(), "submit") != words.end();
   if (parsed.submit && !has_submit_word) fail("submit read without the word");
   if (!parsed.submit) return;
@@ -87,11 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_parsed(*parsed, words);
   } else if (const auto* help = std::get_if<HelpRequest>(&result)) {
     if (!starts_with_usage(help->text)) fail("help does not start with the usage line");
-  } else {
-    const auto& error = std::get<UsageError>(result);
-    if (!starts_with_usage(error.usage)) fail("usage error without the usage line");
-    if (!error.message.starts_with(PROGRAM) || !error.message.ends_with("\n") ||
-        error.message.find(": error: ") == std::string::npos)
+  } else if (const auto* error = std::get_if<UsageError>(&result)) {
+    if (!starts_with_usage(error->usage)) fail("usage error without the usage line");
+    if (!error->message.starts_with(PROGRAM) || !error->message.ends_with("\n") ||
+        error->message.find(": error: ") == std::string::npos)
       fail("usage error message malformed");
   }
   return 0;

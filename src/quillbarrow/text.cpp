@@ -231,4 +231,10 @@ std::string escape_control_characters(std::string_view text) {
   return out;
 }
 
+std::string concat(std::initializer_list<std::string_view> pieces) {
+  std::string out;
+  for (std::string_view piece : pieces) out += piece;
+  return out;
+}
+
 }  // namespace quillbarrow

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,5 +75,10 @@ std::optional<double> parse_float_text(std::string_view text);
 // and every byte that does not begin a well-formed UTF-8 sequence as \xHH.
 // Everything else, backslashes included, stays as it is.
 std::string escape_control_characters(std::string_view text);
+
+// The pieces one after another. Generated texts are built with it rather
+// than with `"text" + std::string`, whose inlined insert GCC 12 at -O2 and
+// above mistakes for an overlapping copy (-Wrestrict).
+std::string concat(std::initializer_list<std::string_view> pieces);
 
 }  // namespace quillbarrow

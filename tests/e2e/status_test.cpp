@@ -201,6 +201,7 @@ TEST(StatusProcess, ExitStatusesAndNoBannerBeforeTheStatus) {
   EXPECT_EQ(json.exit_status, 0);
   EXPECT_EQ(json.out, R"({"name": "ep1", "status": "accepted", "jobs": ["ep1"]})"
                       "\n");
+  EXPECT_EQ(json.err, "warning: ignoring unknown argument '--unknown-word'\n");
 
   const auto unknown = run({"status", "ep2"});
   EXPECT_EQ(unknown.exit_status, 1);

@@ -116,8 +116,23 @@ TEST(CommandLine, MalformedLinesAreUsageErrors) {
       {{"submit", "--confirm=yes"},
        "quillbarrow-cli submit: error: argument --confirm: ignored explicit argument 'yes'\n"},
       {{"launch"},
-       "quillbarrow-cli: error: argument {submit,status}: invalid choice: 'launch' (choose "
-       "from 'submit', 'status')\n"},
+       "quillbarrow-cli: error: argument {submit,completion,status}: invalid choice: 'launch' "
+       "(choose from 'submit', 'completion', 'status')\n"},
+      {{"--version=1"}, "quillbarrow-cli: error: argument --version: ignored explicit argument "
+                        "'1'\n"},
+      {{"submit", "--s"},
+       "quillbarrow-cli submit: error: ambiguous option: --s could match --skip-auto-download, "
+       "--submission-name, --skip-credits-budget, --strict-assets\n"},
+      {{"submit", "--do", "/r"},
+       "quillbarrow-cli submit: error: ambiguous option: --do could match --download-results, "
+       "--download-path\n"},
+      {{"submit", "--unreal-args", "-game"},
+       "quillbarrow-cli submit: error: argument --unreal-args: expected one argument\n"},
+      {{"completion"},
+       "quillbarrow-cli completion: error: the following arguments are required: shell\n"},
+      {{"completion", "fish"},
+       "quillbarrow-cli completion: error: argument shell: invalid choice: 'fish' (choose from "
+       "'bash', 'zsh')\n"},
       {{"status"},
        "quillbarrow-cli status: error: the following arguments are required: PROJECT_NAME\n"},
       {{"status", "--js=1", "P"},
@@ -163,9 +178,9 @@ TEST(CommandLine, HelpOnStatusAndTheToolNamesIt) {
         << help;
     EXPECT_NE(help.find("\n  --json  "), std::string::npos) << help;
   }
-  EXPECT_NE(
-      top_level_help(PROGRAM).find("\n    status    Show the status of a submitted project\n"),
-      std::string::npos);
+  EXPECT_NE(top_level_help(PROGRAM).find(
+                "\n    status              Show the status of a submitted project\n"),
+            std::string::npos);
 }
 
 TEST(CommandLine, NumbersReadAsTheUserWrites) {
@@ -208,7 +223,104 @@ TEST(CommandLine, HelpOnTheToolNamesTheSubcommand) {
   std::string help = top_level_help(PROGRAM);
   EXPECT_NE(help.find("example usage: quillbarrow-cli submit <project name> <path to sh script>"),
             std::string::npos);
-  EXPECT_NE(help.find("submit    Submit a project"), std::string::npos);
+  EXPECT_NE(help.find("\n               quillbarrow-cli submit --project-name NAME --job-file "
+                      "/path/to/scene.vrscene\n"),
+            std::string::npos);
+  EXPECT_NE(help.find("\n    submit              Submit a project\n"), std::string::npos);
+  EXPECT_NE(help.find("\n  --version             show the version and exit\n"), std::string::npos);
+}
+
+// A prefix that meant one of the first fourteen options of `submit` keeps
+// meaning it beside the options added later; other prefixes must name one
+// option of all.
+TEST(CommandLine, AbbreviationsOfTheFirstOptionsKeepTheirMeaning) {
+  struct Case {
+    std::vector<std::string> abbreviated;
+    std::vector<std::string> full;
+  };
+  const Case cases[] = {
+      {{"--u"}, {"--upload-all-files"}},
+      {{"--upload"}, {"--upload-all-files"}},
+      {{"--d"}, {"--disable-project-upload"}},
+      {{"--j", "/a"}, {"--job-file", "/a"}},
+      {{"--upload-s"}, {"--upload-scene-assets"}},
+      {{"--dr"}, {"--dry-run"}},
+      {{"--js"}, {"--json"}},
+      {{"--st"}, {"--strict-assets"}},
+      {{"--un=-game -windowed"}, {"--unreal-args=-game -windowed"}},
+      {{"--no-r"}, {"--no-require-windows"}},
+      {{"--download-r"}, {"--download-results"}},
+      {{"--o", "/out"}, {"--output-path", "/out"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> abbreviated = {"submit"};
+    abbreviated.insert(abbreviated.end(), c.abbreviated.begin(), c.abbreviated.end());
+    std::vector<std::string> full = {"submit"};
+    full.insert(full.end(), c.full.begin(), c.full.end());
+    auto line = parsed(abbreviated);
+    ASSERT_TRUE(line.submit) << c.abbreviated.front();
+    EXPECT_NE(*line.submit, SubmitArgs{}) << c.abbreviated.front();
+    EXPECT_EQ(line.submit, parsed(full).submit) << c.abbreviated.front();
+    EXPECT_TRUE(line.unknown_args.empty()) << c.abbreviated.front();
+  }
+}
+
+TEST(CommandLine, PairedSwitchesTakeTheLastWord) {
+  auto line = parsed({"submit", "--require-windows", "--no-require-windows",
+                      "--no-download-results", "--download-results"});
+  ASSERT_TRUE(line.submit);
+  EXPECT_EQ(line.submit->require_windows, false);
+  EXPECT_EQ(line.submit->download_results, true);
+  EXPECT_FALSE(parsed({"submit"}).submit->require_windows);
+}
+
+TEST(CommandLine, EachUnknownWordGetsAWarningWithASuggestionWhenClose) {
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> warnings;
+  };
+  const std::string IGNORING = "warning: ignoring unknown argument ";
+  const Case cases[] = {
+      {{"submit", "--prodcut", "vray"},
+       {IGNORING + "'--prodcut' (did you mean '--product'?)", IGNORING + "'vray'"}},
+      {{"submit", "--confrim=yes"}, {IGNORING + "'--confrim=yes' (did you mean '--confirm'?)"}},
+      {{"submit", "--dryrun"}, {IGNORING + "'--dryrun' (did you mean '--dry-run'?)"}},
+      {{"submit", "--machines-type", "x"},
+       {IGNORING + "'--machines-type' (did you mean '--machine-type'?)", IGNORING + "'x'"}},
+      {{"--verison", "submit"}, {IGNORING + "'--verison' (did you mean '--version'?)"}},
+      {{"submit", "--version"}, {IGNORING + "'--version'"}},
+      {{"submit", "--jsn"}, {IGNORING + "'--jsn' (did you mean '--json'?)"}},
+      {{"submit", "--xyz"}, {IGNORING + "'--xyz'"}},
+      {{"submit", "--projectname"}, {IGNORING + "'--projectname' (did you mean '--project-name'?)"}},
+      {{"submit", "-p", "--", "--confirm"},
+       {IGNORING + "'-p'", IGNORING + "'--confirm'"}},
+      {{"completion", "bash", "extra"}, {IGNORING + "'extra'"}},
+      {{"status", "ep1", "extra", "--jsn"},
+       {IGNORING + "'extra'", IGNORING + "'--jsn' (did you mean '--json'?)"}},
+      {{"submit", "--" + std::string(100, 'x')}, {IGNORING + "'--" + std::string(100, 'x') + "'"}},
+  };
+  for (const auto& c : cases) {
+    auto line = parsed(c.words);
+    EXPECT_EQ(line.warnings, c.warnings) << c.words[1];
+    EXPECT_EQ(line.warnings.size(), line.unknown_args.size()) << c.words[1];
+  }
+}
+
+TEST(CommandLine, VersionAndCompletionRequests) {
+  for (const auto& word : {"--version", "--vers"})
+    EXPECT_TRUE(std::holds_alternative<VersionRequest>(parse_command_line({word}, PROGRAM)));
+  for (const auto& shell : {"bash", "zsh"}) {
+    auto line = parsed({"completion", shell});
+    ASSERT_TRUE(line.completion);
+    EXPECT_EQ(line.completion->shell, shell);
+    EXPECT_FALSE(line.submit);
+  }
+  auto help = parse_command_line({"completion", "--help"}, PROGRAM);
+  ASSERT_TRUE(std::holds_alternative<HelpRequest>(help));
+  EXPECT_EQ(std::get<HelpRequest>(help).text,
+            "usage: quillbarrow-cli completion [-h] {bash,zsh}\n\npositional arguments:\n"
+            "  {bash,zsh}  the shell the script is for\n\noptions:\n"
+            "  -h, --help  show this help message and exit\n");
 }
 
 TEST(CommandLine, UsageLinesStayWithinSeventyEightColumns) {

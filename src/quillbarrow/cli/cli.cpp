@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "quillbarrow/cli/completion.hpp"
 #include "quillbarrow/cli/constants.hpp"
 #include "quillbarrow/cli/messages.hpp"
 #include "quillbarrow/cli/settings.hpp"
@@ -29,6 +30,11 @@ int submit_on_console(const SubmitArgs& args, const std::vector<std::string>& un
 
 int submit_entry_point(const SubmitArgs& args, const std::vector<std::string>& unknown_args) {
   return run_setup(args, unknown_args, submit_on_console);
+}
+
+void print_warnings(const ParsedCommandLine& parsed) {
+  for (const auto& warning : parsed.warnings) std::cerr << warning << '\n';
+  std::cerr << std::flush;
 }
 
 }  // namespace
@@ -58,8 +64,22 @@ int main(int argc, char** argv) {
   std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
 
   CommandLineResult result = parse_command_line(words, program_name);
-  // `status` is read by scripts as well as people: no banner before it.
-  if (auto* parsed = std::get_if<ParsedCommandLine>(&result); parsed && parsed->status) {
+  // The version, the completion scripts and `status` are read by programs:
+  // no banner.
+  if (std::holds_alternative<VersionRequest>(result)) {
+    std::cout << messages::version_line(APP_NAME, VERSION) << std::endl;
+    return 0;
+  }
+  auto* parsed = std::get_if<ParsedCommandLine>(&result);
+  if (parsed && parsed->completion) {
+    print_warnings(*parsed);
+    std::cout << (parsed->completion->shell == "zsh" ? zsh_completion_script()
+                                                     : bash_completion_script())
+              << std::flush;
+    return 0;
+  }
+  if (parsed && parsed->status) {
+    print_warnings(*parsed);
     StatusEnvironment environment{std::cout, std::cerr, agent_url_from_environment()};
     return run_status(*parsed->status, environment);
   }
@@ -73,12 +93,12 @@ int main(int argc, char** argv) {
     std::cerr << error->usage << error->message << std::flush;
     return 2;
   }
-  auto& parsed = std::get<ParsedCommandLine>(result);
-  if (!parsed.submit) {
+  print_warnings(*parsed);
+  if (!parsed->submit) {
     std::cerr << top_level_help(program_name) << std::flush;
     return 1;
   }
-  return submit_entry_point(*parsed.submit, parsed.unknown_args);
+  return submit_entry_point(*parsed->submit, parsed->unknown_args);
 }
 
 }  // namespace quillbarrow::cli

@@ -1,90 +1,61 @@
 #include "quillbarrow/cli/command_line.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
+#include <span>
 #include <string_view>
 
+#include "quillbarrow/cli/messages.hpp"
+#include "quillbarrow/cli/option_table.hpp"
 #include "quillbarrow/text.hpp"
 
 namespace quillbarrow::cli {
 
 namespace {
 
-enum class Kind { Text, Integer, Number, Flag, Help };
-
-// One option of `submit`: its long name, value kind, help text, and where
-// its value goes.
-struct OptionDef {
-  std::string_view name;
-  Kind kind;
-  std::string_view metavar;
-  std::string_view help;
-  std::optional<std::string> SubmitArgs::*text = nullptr;
-  bool SubmitArgs::*flag = nullptr;
-};
-
-constexpr std::string_view HELP_HELP = "show this help message and exit";
-
-// The options in the order the help lists them.
-const std::array<OptionDef, 14> SUBMIT_OPTIONS = {{
-    {"--project-name", Kind::Text, "PROJECT_NAME", "Project name", &SubmitArgs::project_name},
-    {"--job-file", Kind::Text, "JOB_FILE", "job file absolute path", &SubmitArgs::job_file},
-    {"--skip-auto-download", Kind::Flag, "",
-     "pass this flag to prevent auto download of results", nullptr,
-     &SubmitArgs::skip_auto_download},
-    {"--disable-project-upload", Kind::Flag, "",
-     "pass this flag to disable uploading all files from the root folder of scene file", nullptr,
-     &SubmitArgs::disable_project_upload},
-    {"--product", Kind::Text, "PRODUCT",
-     "pass this argument to specify the required product from the command line.",
-     &SubmitArgs::product},
-    {"--product-version", Kind::Text, "PRODUCT_VERSION",
-     "pass this argument to specify the required product version from the command line.",
-     &SubmitArgs::product_version},
-    {"--machine-type", Kind::Text, "MACHINE_TYPE",
-     "pass this argument to specify the required machine type from the command line.",
-     &SubmitArgs::machine_type},
-    {"--submission-name", Kind::Text, "SUBMISSION_NAME",
-     "pass this argument to specify the submission name from the command line.",
-     &SubmitArgs::submission_name},
-    {"--machines", Kind::Integer, "MACHINES",
-     "pass this argument to specify the number of machines from the command line.\n"
-     "Pass 0 to use your default number of machine instances as set in the portal."},
-    {"--confirm", Kind::Flag, "",
-     "pass this argument to confirm the submission from the command line.", nullptr,
-     &SubmitArgs::confirm},
-    {"--skip-credits-budget", Kind::Flag, "", "pass this argument to skip setting credits budget",
-     nullptr, &SubmitArgs::skip_credits_budget},
-    {"--credits-budget", Kind::Number, "CREDITS_BUDGET",
-     "pass this argument to specify a budget for your job in terms of credits consumed. Pass a "
-     "value greater than zero to set a credits budget. A value of zero or less will mean that no "
-     "credits budget will be set and your submission will only be limited by the number of "
-     "credits in your account."},
-    {"--credits-budget-action", Kind::Text, "CREDITS_BUDGET_ACTION",
-     "pass this argument to specify the action to trigger once the credits budget has been "
-     "reached. Supported actions are 'alert', 'suspend' and 'terminate'.",
-     &SubmitArgs::credits_budget_action},
-    {"--upload-all-files", Kind::Flag, "",
-     "pass this flag to upload all the files within the parent folder of the project file",
-     nullptr, &SubmitArgs::upload_all_files},
-}};
-
-const OptionDef HELP_OPTION = {"--help", Kind::Help, "", HELP_HELP};
-
 constexpr std::size_t USAGE_WIDTH = 78;
-constexpr std::size_t HELP_COLUMN = 24;
+// The help text of an entry starts in the column after its invocation, but
+// never right of this one (argparse's rule).
+constexpr std::size_t MAX_HELP_COLUMN = 24;
 
-// "[--name METAVAR]" or "[--flag]".
+// "-h" for the help option, else "--name METAVAR" or "--flag".
 std::string usage_item(const OptionDef& option) {
   std::string item = "[";
+  if (!option.short_name.empty()) return item.append(option.short_name).append("]");
   item += option.name;
-  if (!option.metavar.empty()) {
-    item += ' ';
-    item += option.metavar;
+  if (!option.metavar.empty()) item.append(" ").append(option.metavar);
+  return item + "]";
+}
+
+// "{a,b}" for a list of choices.
+std::string choice_braces(std::span<const std::string_view> choices) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    if (i > 0) out += ',';
+    out += choices[i];
   }
-  item += ']';
-  return item;
+  return out + "}";
+}
+
+std::string command_braces() {
+  std::vector<std::string_view> names;
+  for (const auto& command : commands()) names.push_back(command.name);
+  return choice_braces(names);
+}
+
+// "'a', 'b'" for a list of choices.
+std::string quoted_choices(std::span<const std::string_view> choices) {
+  std::string out;
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += concat({"'", choices[i], "'"});
+  }
+  return out;
+}
+
+std::string positional_word(const PositionalDef& positional) {
+  return positional.choices.empty() ? std::string(positional.name)
+                                    : choice_braces(positional.choices);
 }
 
 // Fills usage items into lines of at most USAGE_WIDTH columns, continuation
@@ -111,30 +82,58 @@ std::string wrap_usage(const std::string& prefix, const std::vector<std::string>
   return out + "\n";
 }
 
-std::string submit_usage(const std::string& program_name) {
-  std::vector<std::string> items = {"[-h]"};
-  for (const auto& option : SUBMIT_OPTIONS) items.push_back(usage_item(option));
-  return wrap_usage("usage: " + program_name + " submit ", items);
+std::string command_usage(const CommandDef& command, const std::string& program_name) {
+  std::vector<std::string> items;
+  for (const auto& option : command.options) items.push_back(usage_item(option));
+  if (command.positional) items.push_back(positional_word(*command.positional));
+  return wrap_usage(concat({"usage: ", program_name, " ", command.name, " "}), items);
 }
 
 std::string top_level_usage(const std::string& program_name) {
-  return "usage: " + program_name + " [-h] {submit,status} ...\n";
+  std::vector<std::string> items;
+  for (const auto& option : tool_options()) items.push_back(usage_item(option));
+  items.push_back(command_braces());
+  items.push_back("...");
+  return wrap_usage("usage: " + program_name + " ", items);
 }
 
-// "  --name METAVAR" with the help at HELP_COLUMN, or on the next lines when
-// the invocation is too wide; each line of a multi-line help is indented.
-std::string help_entry(const std::string& invocation, std::string_view help) {
-  std::string out = "  " + invocation;
-  std::string indent(HELP_COLUMN, ' ');
-  if (out.size() + 2 <= HELP_COLUMN) {
-    out.append(HELP_COLUMN - out.size(), ' ');
+// One entry of a help's lists: its invocation, indented, and its help text.
+struct HelpRow {
+  std::size_t indent;
+  std::string invocation;
+  std::string_view help;
+};
+
+std::string option_invocation(const OptionDef& option) {
+  std::string invocation;
+  if (!option.short_name.empty()) invocation = std::string(option.short_name) + ", ";
+  invocation += option.name;
+  if (!option.metavar.empty()) invocation.append(" ").append(option.metavar);
+  return invocation;
+}
+
+std::size_t help_column(const std::vector<HelpRow>& rows) {
+  std::size_t widest = 0;
+  for (const auto& row : rows) widest = std::max(widest, row.indent + row.invocation.size());
+  return std::min(widest + 2, MAX_HELP_COLUMN);
+}
+
+// The invocation with the help at `column`, or on the next lines when the
+// invocation is too wide; each line of a multi-line help is indented.
+std::string help_entry(const HelpRow& row, std::size_t column) {
+  std::string out = std::string(row.indent, ' ') + row.invocation;
+  if (row.help.empty()) return out + "\n";
+  const std::string indent(column, ' ');
+  if (out.size() + 2 <= column) {
+    out.append(column - out.size(), ' ');
   } else {
     out += "\n" + indent;
   }
   std::size_t start = 0;
   while (true) {
-    std::size_t end = help.find('\n', start);
-    out += help.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::size_t end = row.help.find('\n', start);
+    out += row.help.substr(start,
+                           end == std::string_view::npos ? std::string_view::npos : end - start);
     out += '\n';
     if (end == std::string_view::npos) break;
     out += indent;
@@ -143,18 +142,31 @@ std::string help_entry(const std::string& invocation, std::string_view help) {
   return out;
 }
 
-std::string submit_help(const std::string& program_name) {
-  std::string out = submit_usage(program_name) + "\noptions:\n";
-  out += help_entry("-h, --help", HELP_HELP);
-  for (const auto& option : SUBMIT_OPTIONS) {
-    std::string invocation(option.name);
-    if (!option.metavar.empty()) {
-      invocation += ' ';
-      invocation += option.metavar;
-    }
-    out += help_entry(invocation, option.help);
+// The sections of a help: "positional arguments:" with `positional_rows`
+// (left out when there are none), then "options:".
+std::string help_sections(const std::vector<HelpRow>& positional_rows,
+                          std::span<const OptionDef> options) {
+  std::vector<HelpRow> option_rows;
+  for (const auto& option : options) option_rows.push_back({2, option_invocation(option), option.help});
+  std::vector<HelpRow> all = positional_rows;
+  all.insert(all.end(), option_rows.begin(), option_rows.end());
+  const std::size_t column = help_column(all);
+  std::string out;
+  if (!positional_rows.empty()) {
+    out += "\npositional arguments:\n";
+    for (const auto& row : positional_rows) out += help_entry(row, column);
   }
+  out += "\noptions:\n";
+  for (const auto& row : option_rows) out += help_entry(row, column);
   return out;
+}
+
+std::string command_help(const CommandDef& command, const std::string& program_name) {
+  std::vector<HelpRow> positional_rows;
+  if (command.positional)
+    positional_rows.push_back(
+        {2, positional_word(*command.positional), command.positional->help});
+  return command_usage(command, program_name) + help_sections(positional_rows, command.options);
 }
 
 // argparse's test for a word that is a negative number rather than an
@@ -176,28 +188,44 @@ bool looks_like_option(std::string_view word) {
   return word.size() > 1 && word[0] == '-' && !looks_like_negative_number(word);
 }
 
+bool is_long_option_word(std::string_view word) {
+  return word.size() >= 3 && word.starts_with("--");
+}
+
 struct Lookup {
   const OptionDef* option = nullptr;
   std::vector<const OptionDef*> candidates;  // more than one: ambiguous
 };
 
-// Finds a long option by its exact name or else by an unambiguous prefix.
-Lookup find_long_option(std::string_view name, const std::vector<const OptionDef*>& options) {
+// Finds a long option by its exact name or else by a prefix. A prefix that
+// matches exactly one option marked `keeps_prefixes` means that option even
+// when options added later share the prefix (`--u` stays --upload-all-files
+// beside --unreal-args), so scripts written against the first options keep
+// their meaning; any other prefix must match exactly one option of all.
+Lookup find_long_option(std::string_view name, std::span<const OptionDef> options) {
   Lookup lookup;
-  for (const auto* option : options) {
-    if (option->name == name) {
-      lookup.option = option;
+  for (const auto& option : options) {
+    if (option.name == name) {
+      lookup.option = &option;
       return lookup;
     }
   }
-  for (const auto* option : options)
-    if (option->name.substr(0, name.size()) == name) lookup.candidates.push_back(option);
-  if (lookup.candidates.size() == 1) lookup.option = lookup.candidates.front();
+  std::vector<const OptionDef*> kept;
+  for (const auto& option : options) {
+    if (!option.name.starts_with(name)) continue;
+    lookup.candidates.push_back(&option);
+    if (option.keeps_prefixes) kept.push_back(&option);
+  }
+  if (kept.size() == 1) {
+    lookup.option = kept.front();
+  } else if (lookup.candidates.size() == 1) {
+    lookup.option = lookup.candidates.front();
+  }
   return lookup;
 }
 
 std::string ambiguous_message(std::string_view word, const Lookup& lookup) {
-  std::string message = "ambiguous option: " + std::string(word) + " could match ";
+  std::string message = concat({"ambiguous option: ", word, " could match "});
   for (std::size_t i = 0; i < lookup.candidates.size(); ++i) {
     if (i > 0) message += ", ";
     message += lookup.candidates[i]->name;
@@ -205,28 +233,131 @@ std::string ambiguous_message(std::string_view word, const Lookup& lookup) {
   return message;
 }
 
-UsageError submit_error(const std::string& program_name, const std::string& message) {
-  return {submit_usage(program_name), program_name + " submit: error: " + message + "\n"};
+// Edit distance with a swap of two neighbouring characters counted as one
+// edit (optimal string alignment), so "--prodcut" is one edit from
+// "--product".
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
 }
 
-// Reads the words after `submit`.
-CommandLineResult parse_submit(const std::vector<std::string>& words, std::size_t index,
-                               const std::string& program_name,
-                               std::vector<std::string> unknown_args) {
-  std::vector<const OptionDef*> options = {&HELP_OPTION};
-  for (const auto& option : SUBMIT_OPTIONS) options.push_back(&option);
+// Longer words are not compared: no option name comes near, and the table
+// of distances grows with the product of the lengths.
+constexpr std::size_t MAX_SUGGESTED_WORD = 64;
 
+// The option an unknown word was probably meant to be: the long option
+// nearest to the word's name (the text before any "="), when it is at most
+// two edits away and the edits are at most a third of the option's name
+// without its dashes (so short names need a close match); the first in the
+// table's order on a tie. Empty when none is that close or the word does
+// not begin with "--".
+std::string_view suggestion_for(std::string_view word, std::span<const OptionDef> options) {
+  if (!is_long_option_word(word)) return {};
+  const std::string_view name = word.substr(0, word.find('='));
+  if (name.size() > MAX_SUGGESTED_WORD) return {};
+  std::string_view best;
+  std::size_t best_distance = 0;
+  for (const auto& option : options) {
+    const std::size_t distance = edit_distance(name, option.name);
+    const std::size_t letters = option.name.size() - 2;
+    if (distance > 2 || distance * 3 > letters) continue;
+    if (best.empty() || distance < best_distance) {
+      best = option.name;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+// Collects the words that are not recognised, with their warnings.
+struct Unknown {
+  std::vector<std::string> words;
+  std::vector<std::string> warnings;
+
+  void add(const std::string& word, std::span<const OptionDef> options) {
+    words.push_back(word);
+    warnings.push_back(messages::unknown_argument(word, suggestion_for(word, options)));
+  }
+};
+
+UsageError command_error(const CommandDef& command, const std::string& program_name,
+                         const std::string& message) {
+  return {command_usage(command, program_name),
+          concat({program_name, " ", command.name, ": error: ", message, "\n"})};
+}
+
+// Stores one option's value in `args`; an error message when the value
+// does not read as the option's kind.
+std::optional<std::string> store_value(const OptionDef& option, const std::string& value,
+                                       SubmitArgs& args) {
+  const std::string argument = concat({"argument ", option.name, ": "});
+  switch (option.kind) {
+    case OptionKind::Text:
+    case OptionKind::Path:
+      args.*option.text = value;
+      break;
+    case OptionKind::Integer:
+      args.*option.integer = parse_int_text(value);
+      if (!(args.*option.integer)) return argument + "invalid int value: '" + value + "'";
+      break;
+    case OptionKind::Number:
+      args.*option.number = parse_float_text(value);
+      if (!(args.*option.number)) return argument + "invalid float value: '" + value + "'";
+      break;
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
+// Reads the words after a subcommand's name.
+CommandLineResult parse_command(const CommandDef& command, const std::vector<std::string>& words,
+                                std::size_t index, const std::string& program_name,
+                                Unknown unknown) {
+  // The table's options store into a SubmitArgs whatever the subcommand;
+  // `status` takes its --json from there.
   SubmitArgs args;
+  std::optional<std::string> positional;
+  // A word that is not an option: the positional word, or else unknown
+  // (with no suggestion, as it was not read as an option).
+  auto take_positional = [&](const std::string& word) -> std::optional<UsageError> {
+    if (!command.positional || positional) {
+      unknown.add(word, {});
+      return std::nullopt;
+    }
+    const auto& choices = command.positional->choices;
+    if (!choices.empty() && std::find(choices.begin(), choices.end(), word) == choices.end())
+      return command_error(command, program_name,
+                           concat({"argument ", command.positional->name, ": invalid choice: '",
+                                   word, "' (choose from ", quoted_choices(choices), ")"}));
+    positional = word;
+    return std::nullopt;
+  };
+
   while (index < words.size()) {
     const std::string& word = words[index++];
     if (word == "--") {
-      unknown_args.insert(unknown_args.end(), words.begin() + static_cast<std::ptrdiff_t>(index),
-                          words.end());
+      while (index < words.size())
+        if (auto error = take_positional(words[index++])) return *error;
       break;
     }
-    if (word == "-h") return HelpRequest{submit_help(program_name)};
-    if (word.size() < 3 || word.compare(0, 2, "--") != 0) {
-      unknown_args.push_back(word);
+    if (word == "-h") return HelpRequest{command_help(command, program_name)};
+    if (!is_long_option_word(word)) {
+      if (looks_like_option(word)) {
+        unknown.add(word, command.options);
+      } else if (auto error = take_positional(word)) {
+        return *error;
+      }
       continue;
     }
     std::size_t equals = word.find('=');
@@ -234,22 +365,23 @@ CommandLineResult parse_submit(const std::vector<std::string>& words, std::size_
     std::optional<std::string> explicit_value;
     if (equals != std::string::npos) explicit_value = word.substr(equals + 1);
 
-    Lookup lookup = find_long_option(name, options);
+    Lookup lookup = find_long_option(name, command.options);
     if (!lookup.option && lookup.candidates.size() > 1)
-      return submit_error(program_name, ambiguous_message(name, lookup));
+      return command_error(command, program_name, ambiguous_message(name, lookup));
     if (!lookup.option) {
-      unknown_args.push_back(word);
+      unknown.add(word, command.options);
       continue;
     }
     const OptionDef& option = *lookup.option;
-    std::string argument = "argument " + std::string(option.name) + ": ";
+    const std::string argument = concat({"argument ", option.name, ": "});
 
-    if (option.kind == Kind::Help || option.kind == Kind::Flag) {
+    if (!takes_value(option)) {
       if (explicit_value)
-        return submit_error(program_name,
-                            argument + "ignored explicit argument '" + *explicit_value + "'");
-      if (option.kind == Kind::Help) return HelpRequest{submit_help(program_name)};
-      args.*option.flag = true;
+        return command_error(command, program_name,
+                             argument + "ignored explicit argument '" + *explicit_value + "'");
+      if (option.kind == OptionKind::Help) return HelpRequest{command_help(command, program_name)};
+      if (option.kind == OptionKind::Flag) args.*option.flag = true;
+      if (option.kind == OptionKind::Switch) args.*option.toggle = option.toggle_value;
       continue;
     }
 
@@ -259,168 +391,93 @@ CommandLineResult parse_submit(const std::vector<std::string>& words, std::size_
     } else if (index < words.size() && !looks_like_option(words[index])) {
       value = words[index++];
     } else {
-      return submit_error(program_name, argument + "expected one argument");
+      return command_error(command, program_name, argument + "expected one argument");
     }
-
-    switch (option.kind) {
-      case Kind::Text:
-        args.*option.text = value;
-        break;
-      case Kind::Integer:
-        args.machines = parse_int_text(value);
-        if (!args.machines)
-          return submit_error(program_name, argument + "invalid int value: '" + value + "'");
-        break;
-      case Kind::Number:
-        args.credits_budget = parse_float_text(value);
-        if (!args.credits_budget)
-          return submit_error(program_name, argument + "invalid float value: '" + value + "'");
-        break;
-      default:
-        break;
-    }
+    if (auto error = store_value(option, value, args))
+      return command_error(command, program_name, *error);
   }
-  return ParsedCommandLine{args, std::nullopt, std::move(unknown_args)};
+
+  if (command.positional && !positional)
+    return command_error(command, program_name,
+                         concat({"the following arguments are required: ",
+                                 command.positional->name}));
+  ParsedCommandLine parsed;
+  if (command.name == "submit") parsed.submit = args;
+  if (command.name == "completion") parsed.completion = CompletionArgs{*positional};
+  if (command.name == "status") parsed.status = StatusArgs{*positional, args.json};
+  parsed.unknown_args = std::move(unknown.words);
+  parsed.warnings = std::move(unknown.warnings);
+  return parsed;
 }
 
-// ---------------------------------------------------------------- status --
-// `status PROJECT_NAME [--json]`: the first positional word is the name,
-// further ones and unknown options are collected like submit's.
-
-const OptionDef STATUS_JSON_OPTION = {
-    "--json", Kind::Flag, "",
-    "print the agent's reply itself, as one line of JSON text"};
-constexpr std::string_view STATUS_NAME_METAVAR = "PROJECT_NAME";
-constexpr std::string_view STATUS_NAME_HELP = "the name of the project, as it was submitted";
-
-std::string status_usage(const std::string& program_name) {
-  return wrap_usage("usage: " + program_name + " status ",
-                    {"[-h]", usage_item(STATUS_JSON_OPTION), std::string(STATUS_NAME_METAVAR)});
-}
-
-std::string status_help(const std::string& program_name) {
-  return status_usage(program_name) + "\npositional arguments:\n" +
-         help_entry(std::string(STATUS_NAME_METAVAR), STATUS_NAME_HELP) + "\noptions:\n" +
-         help_entry("-h, --help", HELP_HELP) +
-         help_entry(std::string(STATUS_JSON_OPTION.name), STATUS_JSON_OPTION.help);
-}
-
-UsageError status_error(const std::string& program_name, const std::string& message) {
-  return {status_usage(program_name), program_name + " status: error: " + message + "\n"};
-}
-
-// Reads the words after `status`.
-CommandLineResult parse_status(const std::vector<std::string>& words, std::size_t index,
-                               const std::string& program_name,
-                               std::vector<std::string> unknown_args) {
-  const std::vector<const OptionDef*> options = {&HELP_OPTION, &STATUS_JSON_OPTION};
-  std::optional<std::string> name;
-  StatusArgs args;
-  auto positional = [&](const std::string& word) {
-    if (name) {
-      unknown_args.push_back(word);
-    } else {
-      name = word;
-    }
-  };
-  while (index < words.size()) {
-    const std::string& word = words[index++];
-    if (word == "--") {
-      while (index < words.size()) positional(words[index++]);
-      break;
-    }
-    if (word == "-h") return HelpRequest{status_help(program_name)};
-    if (word.size() >= 3 && word.compare(0, 2, "--") == 0) {
-      const std::size_t equals = word.find('=');
-      // No prefix of at least one letter fits both options, so a lookup is
-      // never ambiguous here.
-      const Lookup lookup = find_long_option(word.substr(0, equals), options);
-      if (!lookup.option) {
-        unknown_args.push_back(word);
-        continue;
-      }
-      if (equals != std::string::npos)
-        return status_error(program_name, "argument " + std::string(lookup.option->name) +
-                                              ": ignored explicit argument '" +
-                                              word.substr(equals + 1) + "'");
-      if (lookup.option->kind == Kind::Help) return HelpRequest{status_help(program_name)};
-      args.json = true;
-      continue;
-    }
-    if (looks_like_option(word)) {
-      unknown_args.push_back(word);
-      continue;
-    }
-    positional(word);
-  }
-  if (!name)
-    return status_error(program_name, "the following arguments are required: " +
-                                          std::string(STATUS_NAME_METAVAR));
-  args.project_name = std::move(*name);
-  return ParsedCommandLine{std::nullopt, std::move(args), std::move(unknown_args)};
-}
-
-// --------------------------------------------------------------------------
-
-// The subcommand named `word`, or a usage error for a word that names none.
-CommandLineResult parse_command(const std::string& word, const std::vector<std::string>& words,
-                                std::size_t index, const std::string& program_name,
-                                std::vector<std::string> unknown_args) {
-  if (word == "submit") return parse_submit(words, index, program_name, std::move(unknown_args));
-  if (word == "status") return parse_status(words, index, program_name, std::move(unknown_args));
+// Reads a subcommand's name and the words after it.
+CommandLineResult dispatch(const std::string& word, const std::vector<std::string>& words,
+                           std::size_t index, const std::string& program_name, Unknown unknown) {
+  if (const CommandDef* command = find_command(word))
+    return parse_command(*command, words, index, program_name, std::move(unknown));
+  std::vector<std::string_view> names;
+  for (const auto& command : commands()) names.push_back(command.name);
   return UsageError{top_level_usage(program_name),
-                    program_name + ": error: argument {submit,status}: invalid choice: '" + word +
-                        "' (choose from 'submit', 'status')\n"};
+                    concat({program_name, ": error: argument ", command_braces(),
+                            ": invalid choice: '", word, "' (choose from ", quoted_choices(names),
+                            ")\n"})};
 }
 
 }  // namespace
 
 std::string top_level_help(const std::string& program_name) {
-  return top_level_usage(program_name) + "\nexample usage: " + program_name +
-         " submit <project name> <path to sh script>\n\npositional arguments:\n"
-         "  {submit,status}\n    submit    Submit a project\n"
-         "    status    Show the status of a submitted project\n\noptions:\n  -h, --help  " +
-         std::string(HELP_HELP) + "\n";
+  std::vector<HelpRow> positional_rows = {{2, command_braces(), {}}};
+  for (const auto& command : commands())
+    positional_rows.push_back({4, std::string(command.name), command.help});
+  const std::string_view example_prefix = "example usage: ";
+  return concat({top_level_usage(program_name), "\n", example_prefix, program_name, " ",
+                 EXAMPLE_USAGE, "\n", std::string(example_prefix.size(), ' '), program_name, " ",
+                 EXAMPLE_COMMAND, "\n", help_sections(positional_rows, tool_options())});
 }
 
 CommandLineResult parse_command_line(const std::vector<std::string>& words,
                                      const std::string& program_name) {
-  const std::vector<const OptionDef*> top_options = {&HELP_OPTION};
-  std::vector<std::string> unknown_args;
+  Unknown unknown;
   std::size_t index = 0;
   while (index < words.size()) {
     const std::string& word = words[index++];
     if (word == "--") {
       // Everything after "--" is a positional word: the first one is the
       // subcommand.
-      if (index < words.size()) {
-        const std::string& command = words[index++];
-        return parse_command(command, words, index, program_name, unknown_args);
-      }
+      if (index < words.size())
+        return dispatch(words[index], words, index + 1, program_name, std::move(unknown));
       break;
     }
     if (word == "-h") return HelpRequest{top_level_help(program_name)};
-    if (word.size() >= 3 && word.compare(0, 2, "--") == 0) {
+    if (is_long_option_word(word)) {
       std::size_t equals = word.find('=');
-      Lookup lookup = find_long_option(word.substr(0, equals), top_options);
+      Lookup lookup = find_long_option(word.substr(0, equals), tool_options());
       if (lookup.option) {
-        if (equals != std::string::npos)
+        if (equals != std::string::npos) {
+          std::string invocation(lookup.option->name);
+          if (!lookup.option->short_name.empty())
+            invocation = std::string(lookup.option->short_name) + "/" + invocation;
           return UsageError{top_level_usage(program_name),
-                            program_name + ": error: argument -h/--help: ignored explicit "
-                                           "argument '" +
-                                word.substr(equals + 1) + "'\n"};
+                            concat({program_name, ": error: argument ", invocation,
+                                    ": ignored explicit argument '", word.substr(equals + 1),
+                                    "'\n"})};
+        }
+        if (lookup.option->kind == OptionKind::Version) return VersionRequest{};
         return HelpRequest{top_level_help(program_name)};
       }
-      unknown_args.push_back(word);
+      unknown.add(word, tool_options());
       continue;
     }
     if (looks_like_option(word)) {
-      unknown_args.push_back(word);
+      unknown.add(word, tool_options());
       continue;
     }
-    return parse_command(word, words, index, program_name, unknown_args);
+    return dispatch(word, words, index, program_name, std::move(unknown));
   }
-  return ParsedCommandLine{std::nullopt, std::nullopt, std::move(unknown_args)};
+  ParsedCommandLine parsed;
+  parsed.unknown_args = std::move(unknown.words);
+  parsed.warnings = std::move(unknown.warnings);
+  return parsed;
 }
 
 }  // namespace quillbarrow::cli

@@ -1,8 +1,8 @@
 #pragma once
-// The command line: one optional subcommand, `submit` with its fourteen
-// options or `status` with its project name and --json, read with the
-// conventions script users know from argparse: unknown words collected and
-// ignored, unambiguous prefixes of long options, `--opt value` and
+// The command line: the subcommands `submit`, `completion` and `status`, and
+// the options of the table in option_table.hpp, read with the conventions
+// script users know from argparse: unknown words collected and ignored (each
+// with a warning), unambiguous prefixes of long options, `--opt value` and
 // `--opt=value`, -h/--help anywhere.
 
 #include <optional>
@@ -28,22 +28,41 @@ struct SubmitArgs {
   std::optional<double> credits_budget;
   std::optional<std::string> credits_budget_action;
   bool upload_all_files = false;
+  bool dry_run = false;
+  bool json = false;
+  bool upload_scene_assets = false;
+  bool strict_assets = false;
+  std::optional<std::string> unreal_args;
+  std::optional<bool> require_windows;   // --require-windows / --no-require-windows
+  std::optional<bool> download_results;  // --download-results / --no-download-results
+  std::optional<std::string> download_path;
+  std::optional<std::string> output_path;
+
+  bool operator==(const SubmitArgs&) const = default;
 };
 
-// The words of `status`: the project's name and whether to print the
-// agent's reply as JSON text.
+// `completion`: the shell ("bash" or "zsh") to print the script for.
+struct CompletionArgs {
+  std::string shell;
+};
+
+// `status`: the project's name and whether to print the agent's reply as
+// JSON text.
 struct StatusArgs {
   std::string project_name;
   bool json = false;
 };
 
-// A command line that was read: the subcommand with its options (at most
-// one of `submit` and `status`; neither when no subcommand was given), and
-// the words that were not recognised.
+// A command line that was read: the subcommand with its options (at most one
+// present; none when no subcommand was given), the words that were not
+// recognised, and one warning line for each of them, ready for standard
+// error.
 struct ParsedCommandLine {
   std::optional<SubmitArgs> submit;
+  std::optional<CompletionArgs> completion;
   std::optional<StatusArgs> status;
   std::vector<std::string> unknown_args;
+  std::vector<std::string> warnings;
 };
 
 // -h/--help was given: `text` is the help of the parser it was given to.
@@ -58,7 +77,11 @@ struct UsageError {
   std::string message;
 };
 
-using CommandLineResult = std::variant<ParsedCommandLine, HelpRequest, UsageError>;
+// --version was given to the tool.
+struct VersionRequest {};
+
+using CommandLineResult =
+    std::variant<ParsedCommandLine, HelpRequest, UsageError, VersionRequest>;
 
 // Reads `words` (the arguments after the program name). Never throws for
 // any input.
@@ -66,7 +89,7 @@ CommandLineResult parse_command_line(const std::vector<std::string>& words,
                                      const std::string& program_name);
 
 // The full help of the top-level parser (usage, description, subcommands,
-// help option), ending with a line end.
+// its options), ending with a line end.
 std::string top_level_help(const std::string& program_name);
 
 }  // namespace quillbarrow::cli

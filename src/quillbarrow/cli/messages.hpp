@@ -92,6 +92,19 @@ inline std::string submission_refused(std::string_view text) {
   return "Submission Failed.\n\nInvalid Request Error:\n" + std::string(text);
 }
 
+// The line of a word on the command line that is ignored; `suggestion`,
+// when not empty, names the option the word was probably meant to be.
+inline std::string unknown_argument(std::string_view word, std::string_view suggestion) {
+  std::string line = "warning: ignoring unknown argument '" + std::string(word) + "'";
+  if (!suggestion.empty()) line += " (did you mean '" + std::string(suggestion) + "'?)";
+  return line;
+}
+
+// What --version prints.
+inline std::string version_line(std::string_view program, std::string_view version) {
+  return std::string(program) + " " + std::string(version);
+}
+
 // ---- shown by the terminal front end only (plain mode leaves them out) ----
 
 // A list entry with its description: "cpu-16 — 16 cores".
