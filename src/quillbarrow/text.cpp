@@ -255,6 +255,7 @@ std::optional<double> parse_float_text(std::string_view text) {
   return std::strtod(cleaned->c_str(), nullptr);
 }
 
+
 std::string concat(std::initializer_list<std::string_view> pieces) {
   std::string out;
   for (std::string_view piece : pieces) out += piece;

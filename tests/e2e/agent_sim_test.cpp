@@ -154,6 +154,47 @@ TEST(AgentSimTest, SubmissionFileNamesCannotLeaveTheFolder) {
                                       "_etc_passwd-2.json", "_hidden-3.json", "project-4.json"}));
 }
 
+TEST(AgentSimTest, ProjectStatusFromScenarioAndKeptSubmissions) {
+  AgentSim sim(Json::parse(R"({"statuses": {
+    "scripted": {"data": {"state": "rendering"}},
+    "both": ["from", "scenario"]
+  }})"));
+  const HttpClient http;
+  const auto submit = [&](const Json& project_request) {
+    const auto reply = http.request("post", sim.url + "/project-submit", std::nullopt,
+                                    Json{{"project_request", project_request}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 201);
+  };
+  submit(Json::parse(
+      R"({"name": "ep/1 \u00e9", "jobs": [{"name": "Step 1"}, {"name": "Step 2"}]})"));
+  submit(Json::parse(R"({"name": "again", "jobs": [{"name": "old"}]})"));
+  submit(Json::parse(R"({"name": "again", "jobs": [{"name": "new"}, {"id": 3}]})"));
+  submit(Json::parse(R"({"name": "both", "jobs": []})"));
+
+  struct Case {
+    std::string path;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/project-status/ep%2F1%20%C3%A9", 200,
+       R"({"name": "ep/1 \u00e9", "status": "accepted", "jobs": ["Step 1", "Step 2"]})"},
+      {"/project-status/again", 200, R"({"name": "again", "status": "accepted", "jobs": ["new"]})"},
+      {"/project-status/scripted", 200, R"({"data": {"state": "rendering"}})"},
+      {"/project-status/both", 200, R"(["from", "scenario"])"},
+      {"/project-status/nobody", 404, R"({"name": "nobody", "status": "unknown"})"},
+      {"/project-status/%FF", 404, R"({"name": "\u00ff", "status": "unknown"})"},
+  };
+  for (const auto& c : cases) {
+    const auto reply = http.request("get", sim.url + c.path);
+    ASSERT_TRUE(reply) << c.path;
+    EXPECT_EQ(reply->status, c.status) << c.path;
+    EXPECT_EQ(reply->body, c.body) << c.path;
+  }
+  EXPECT_EQ(sim.stop(), 0);
+}
+
 // What a plain socket client sees of one GET: the bytes received until the
 // connection ended, and whether it ended with a reset rather than a close.
 struct RawExchange {

@@ -57,6 +57,8 @@ TEST(BashCompletion, CompletesSubcommandsOptionsAndTheirChoices) {
   const Case cases[] = {
       {{"quillbarrow-cli", "submit", "--pro"}, "--project-name\n--product\n--product-version\n"},
       {{"quillbarrow-cli", "comp"}, "completion\n"},
+      {{"quillbarrow-cli", "st"}, "status\n"},
+      {{"quillbarrow-cli", "status", "ep1", "--"}, "--help\n--json\n"},
       {{"quillbarrow-cli", "--v"}, "--version\n"},
       {{"quillbarrow-cli", "submit", "--product", "g"}, "gromacs\n"},
       {{"quillbarrow-cli", "submit", "--credits-budget-action", "=", ""},

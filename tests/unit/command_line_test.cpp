@@ -116,8 +116,8 @@ TEST(CommandLine, MalformedLinesAreUsageErrors) {
       {{"submit", "--confirm=yes"},
        "quillbarrow-cli submit: error: argument --confirm: ignored explicit argument 'yes'\n"},
       {{"launch"},
-       "quillbarrow-cli: error: argument {submit,completion}: invalid choice: 'launch' (choose "
-       "from 'submit', 'completion')\n"},
+       "quillbarrow-cli: error: argument {submit,completion,status}: invalid choice: 'launch' "
+       "(choose from 'submit', 'completion', 'status')\n"},
       {{"--version=1"}, "quillbarrow-cli: error: argument --version: ignored explicit argument "
                         "'1'\n"},
       {{"submit", "--s"},
@@ -133,8 +133,54 @@ TEST(CommandLine, MalformedLinesAreUsageErrors) {
       {{"completion", "fish"},
        "quillbarrow-cli completion: error: argument shell: invalid choice: 'fish' (choose from "
        "'bash', 'zsh')\n"},
+      {{"status"},
+       "quillbarrow-cli status: error: the following arguments are required: PROJECT_NAME\n"},
+      {{"status", "--js=1", "P"},
+       "quillbarrow-cli status: error: argument --json: ignored explicit argument '1'\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(usage_error(c.words), c.message);
+}
+
+TEST(CommandLine, StatusTakesTheFirstPositionalWordAsTheName) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string name;
+    bool json;
+    std::vector<std::string> unknown;
+  };
+  const Case cases[] = {
+      {{"status", "ep1"}, "ep1", false, {}},
+      {{"status", "--json", "ep 1"}, "ep 1", true, {}},
+      {{"status", "ep1", "--j"}, "ep1", true, {}},
+      {{"--verbose", "status", "-x", "--jason", "ep1", "extra"}, "ep1", false,
+       {"--verbose", "-x", "--jason", "extra"}},
+      {{"status", "-3"}, "-3", false, {}},
+      {{"status", "--", "--json", "more"}, "--json", false, {"more"}},
+      {{"status", ""}, "", false, {}},
+  };
+  for (const auto& c : cases) {
+    auto line = parsed(c.words);
+    EXPECT_FALSE(line.submit);
+    ASSERT_TRUE(line.status) << c.words.back();
+    EXPECT_EQ(line.status->project_name, c.name);
+    EXPECT_EQ(line.status->json, c.json) << c.name;
+    EXPECT_EQ(line.unknown_args, c.unknown) << c.name;
+  }
+}
+
+TEST(CommandLine, HelpOnStatusAndTheToolNamesIt) {
+  for (const auto& words : {std::vector<std::string>{"status", "-h"},
+                            std::vector<std::string>{"status", "P", "--he"}}) {
+    auto result = parse_command_line(words, PROGRAM);
+    ASSERT_TRUE(std::holds_alternative<HelpRequest>(result));
+    const std::string& help = std::get<HelpRequest>(result).text;
+    EXPECT_TRUE(help.starts_with("usage: quillbarrow-cli status [-h] [--json] PROJECT_NAME\n"))
+        << help;
+    EXPECT_NE(help.find("\n  --json  "), std::string::npos) << help;
+  }
+  EXPECT_NE(top_level_help(PROGRAM).find(
+                "\n    status              Show the status of a submitted project\n"),
+            std::string::npos);
 }
 
 TEST(CommandLine, NumbersReadAsTheUserWrites) {
@@ -180,8 +226,8 @@ TEST(CommandLine, HelpOnTheToolNamesTheSubcommand) {
   EXPECT_NE(help.find("\n               quillbarrow-cli submit --project-name NAME --job-file "
                       "/path/to/scene.vrscene\n"),
             std::string::npos);
-  EXPECT_NE(help.find("\n    submit             Submit a project\n"), std::string::npos);
-  EXPECT_NE(help.find("\n  --version            show the version and exit\n"), std::string::npos);
+  EXPECT_NE(help.find("\n    submit              Submit a project\n"), std::string::npos);
+  EXPECT_NE(help.find("\n  --version             show the version and exit\n"), std::string::npos);
 }
 
 // A prefix that meant one of the first fourteen options of `submit` keeps
@@ -249,6 +295,8 @@ TEST(CommandLine, EachUnknownWordGetsAWarningWithASuggestionWhenClose) {
       {{"submit", "-p", "--", "--confirm"},
        {IGNORING + "'-p'", IGNORING + "'--confirm'"}},
       {{"completion", "bash", "extra"}, {IGNORING + "'extra'"}},
+      {{"status", "ep1", "extra", "--jsn"},
+       {IGNORING + "'extra'", IGNORING + "'--jsn' (did you mean '--json'?)"}},
       {{"submit", "--" + std::string(100, 'x')}, {IGNORING + "'--" + std::string(100, 'x') + "'"}},
   };
   for (const auto& c : cases) {

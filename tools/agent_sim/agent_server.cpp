@@ -90,17 +90,40 @@ Json error_document(const std::string& message) {
   return document;
 }
 
-// "name" of the submit request's "project_request", or null.
-Json submitted_name(const std::string& body) {
+// The submit request's "project_request" object, or null.
+Json submitted_project(const std::string& body) {
   try {
     const Json document = parse_json(body);
     if (document.is_object() && document.contains("project_request") &&
-        document["project_request"].is_object() && document["project_request"].contains("name")) {
-      return document["project_request"]["name"];
+        document["project_request"].is_object()) {
+      return document["project_request"];
     }
   } catch (const Json::exception&) {
   }
   return Json();
+}
+
+// "name" of the submit request's "project_request", or null.
+Json submitted_name(const std::string& body) {
+  const Json project = submitted_project(body);
+  return project.is_object() && project.contains("name") ? project["name"] : Json();
+}
+
+// The status of a kept submission: its name, "accepted", and the names of
+// its jobs in their order when it has any.
+Json kept_status(const std::string& name, const std::string& body) {
+  Json status = Json::object();
+  status["name"] = name;
+  status["status"] = "accepted";
+  const Json project = submitted_project(body);
+  Json jobs = Json::array();
+  if (project.contains("jobs") && project["jobs"].is_array()) {
+    for (const Json& job : project["jobs"]) {
+      if (job.is_object() && job.contains("name")) jobs.push_back(job["name"]);
+    }
+  }
+  if (!jobs.empty()) status["jobs"] = std::move(jobs);
+  return status;
 }
 
 // The body parsed as a JSON object, or nullopt.
@@ -338,11 +361,15 @@ AgentServer::Reply AgentServer::serve(const std::string& endpoint,
   if (endpoint == "GET /project-status") {
     const std::string name =
         percent_decode(target_path(request.target).substr(STATUS_PREFIX.size()));
+    const auto scripted = scenario_.statuses.find(name);
+    if (scripted != scenario_.statuses.end()) return json_reply(200, *scripted);
     const std::lock_guard lock(mutex_);
-    Json status = Json::object();
-    status["name"] = name;
-    status["status"] = accepted_names_.contains(name) ? "accepted" : "unknown";
-    return json_reply(200, status);
+    const auto kept = kept_statuses_.find(name);
+    if (kept != kept_statuses_.end()) return json_reply(200, kept->second);
+    Json unknown = Json::object();
+    unknown["name"] = loggable_text(name);
+    unknown["status"] = "unknown";
+    return json_reply(404, unknown);
   }
   return json_reply(200, scenario_.info);  // GET /info
 }
@@ -379,7 +406,10 @@ void AgentServer::keep_submission(const std::string& body) {
   const std::string stem = safe_file_stem(name);
 
   const std::lock_guard lock(mutex_);
-  if (name.is_string()) accepted_names_.insert(name.get<std::string>());
+  if (name.is_string()) {
+    const std::string& text = name.get_ref<const std::string&>();
+    kept_statuses_[text] = kept_status(text, body);
+  }
   if (!submissions_dir_) return;
   std::filesystem::path file;
   do {

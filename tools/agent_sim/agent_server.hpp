@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <map>
 #include <string>
 
 #include "scenario.hpp"
@@ -50,10 +50,10 @@ class AgentServer {
   const Scenario scenario_;
   const std::optional<std::filesystem::path> log_file_;
   const std::optional<std::filesystem::path> submissions_dir_;
-  std::mutex mutex_;  // guards the files below and the two members after it
+  std::mutex mutex_;  // guards the files below and the three members after it
   unsigned submission_count_ = 0;
   unsigned upload_count_ = 0;
-  std::set<std::string> accepted_names_;
+  std::map<std::string, Json> kept_statuses_;  // by project name
 };
 
 }  // namespace quillbarrow::agent_sim

@@ -30,6 +30,9 @@
 //                true, anything else: all).
 //   "credits"    number: "credits_available" of GET /credits-info.
 //   "info"       any JSON: the reply of GET /info.
+//   "statuses"   object from project name to any JSON: the 200 reply of
+//                GET /project-status/NAME for that name, served even
+//                after a submission of the same name.
 //   "overrides"  object from endpoint key to a reply record that changes the
 //                endpoint's normal reply. Keys: "GET /auth", "POST /auth",
 //                "GET /user-info", "GET /products", "POST /machines",
@@ -67,9 +70,13 @@
 // GET /credits-info 200 {"credits_available": n}; POST /upload 200
 // {"ID": "upload-<n>"} for a JSON object body, else 400; POST /project-submit
 // 201 {"name": ...} when "project_request" has a text "name", else 400 with
-// {"errors": [{"message": ...}]}; GET /project-status/NAME 200 {"name": NAME,
-// "status": "accepted" or "unknown"}; GET /info 200 with "info". Any other
-// request: 404 "Not found".
+// {"errors": [{"message": ...}]}; GET /project-status/NAME (NAME
+// percent-decoded): the scenario's "statuses" entry for NAME, else for a
+// project accepted by POST /project-submit since the agent started (kept
+// in memory, with or without --submissions; the latest one of a name) 200
+// {"name": NAME, "status": "accepted", "jobs": [the "name" of each of its
+// jobs, left out when it has none]}, else 404 {"name": NAME, "status":
+// "unknown"}; GET /info 200 with "info". Any other request: 404 "Not found".
 
 #include <signal.h>
 

@@ -139,6 +139,9 @@ Scenario scenario_from_json(const Json& document) {
       scenario.credits = value.get<double>();
     } else if (member == "info") {
       scenario.info = value;
+    } else if (member == "statuses") {
+      if (!value.is_object()) refuse("\"statuses\" is not an object");
+      scenario.statuses = value;
     } else if (member == "overrides") {
       if (!value.is_object()) refuse("\"overrides\" is not an object");
       for (const auto& [key, record] : value.items()) {

@@ -54,6 +54,7 @@ struct Scenario {
   Json machines;                                   // the entries of POST /machines
   double credits = 0.0;                            // "credits_available" of GET /credits-info
   Json info;                                       // the reply of GET /info
+  Json statuses = Json::object();                  // GET /project-status replies, by name
   std::map<std::string, ReplyOverride> overrides;  // by endpoint key
 };
 

@@ -7,6 +7,7 @@
 #include "quillbarrow/cli/constants.hpp"
 #include "quillbarrow/cli/messages.hpp"
 #include "quillbarrow/cli/settings.hpp"
+#include "quillbarrow/cli/status_command.hpp"
 #include "quillbarrow/cli/submit_flow.hpp"
 #include "quillbarrow/cli/terminal.hpp"
 #include "quillbarrow/tavrin_client.hpp"
@@ -68,7 +69,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
 
   CommandLineResult result = parse_command_line(words, program_name);
-  // The version and the completion scripts are read by programs: no banner.
+  // The version, the completion scripts and `status` are read by programs:
+  // no banner.
   if (std::holds_alternative<VersionRequest>(result)) {
     std::cout << messages::version_line(APP_NAME, VERSION) << std::endl;
     return 0;
@@ -80,6 +82,11 @@ int main(int argc, char** argv) {
                                                      : bash_completion_script())
               << std::flush;
     return 0;
+  }
+  if (parsed && parsed->status) {
+    print_warnings(*parsed);
+    StatusEnvironment environment{std::cout, std::cerr, agent_url_from_environment()};
+    return run_status(*parsed->status, environment);
   }
 
   // With a result for programs on standard output, the banner is a human line.

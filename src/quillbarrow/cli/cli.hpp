@@ -1,6 +1,6 @@
 #pragma once
 // The entry of the front end: command line, banner, setup step, submit flow;
-// --version and `completion`, which print without the banner.
+// --version, `completion` and `status`, which print without the banner.
 
 #include <functional>
 #include <string>

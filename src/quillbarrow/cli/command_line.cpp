@@ -324,6 +324,8 @@ std::optional<std::string> store_value(const OptionDef& option, const std::strin
 CommandLineResult parse_command(const CommandDef& command, const std::vector<std::string>& words,
                                 std::size_t index, const std::string& program_name,
                                 Unknown unknown) {
+  // The table's options store into a SubmitArgs whatever the subcommand;
+  // `status` takes its --json from there.
   SubmitArgs args;
   std::optional<std::string> positional;
   // A word that is not an option: the positional word, or else unknown
@@ -402,6 +404,7 @@ CommandLineResult parse_command(const CommandDef& command, const std::vector<std
   ParsedCommandLine parsed;
   if (command.name == "submit") parsed.submit = args;
   if (command.name == "completion") parsed.completion = CompletionArgs{*positional};
+  if (command.name == "status") parsed.status = StatusArgs{*positional, args.json};
   parsed.unknown_args = std::move(unknown.words);
   parsed.warnings = std::move(unknown.warnings);
   return parsed;

@@ -1,8 +1,8 @@
 #pragma once
-// The command line: the subcommands `submit` and `completion`, and the
-// options of the table in option_table.hpp, read with the conventions script
-// users know from argparse: unknown words collected and ignored (each with a
-// warning), unambiguous prefixes of long options, `--opt value` and
+// The command line: the subcommands `submit`, `completion` and `status`, and
+// the options of the table in option_table.hpp, read with the conventions
+// script users know from argparse: unknown words collected and ignored (each
+// with a warning), unambiguous prefixes of long options, `--opt value` and
 // `--opt=value`, -h/--help anywhere.
 
 #include <optional>
@@ -46,13 +46,21 @@ struct CompletionArgs {
   std::string shell;
 };
 
-// A command line that was read: the subcommand with its options (neither
-// present when no subcommand was given), the words that were not
+// `status`: the project's name and whether to print the agent's reply as
+// JSON text.
+struct StatusArgs {
+  std::string project_name;
+  bool json = false;
+};
+
+// A command line that was read: the subcommand with its options (at most one
+// present; none when no subcommand was given), the words that were not
 // recognised, and one warning line for each of them, ready for standard
 // error.
 struct ParsedCommandLine {
   std::optional<SubmitArgs> submit;
   std::optional<CompletionArgs> completion;
+  std::optional<StatusArgs> status;
   std::vector<std::string> unknown_args;
   std::vector<std::string> warnings;
 };

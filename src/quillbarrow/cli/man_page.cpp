@@ -107,10 +107,13 @@ std::string commands_and_options() {
   for (const auto& command : commands()) {
     out += concat({".SS \"Options of ", roff(command.name), "\"\n"});
     for (const auto& option : command.options) out += option_entry(option);
-    if (command.positional && !command.positional->choices.empty())
+    if (command.positional) {
       out += concat({".TP\n", italic(command.positional->name), "\n",
-                     roff(command.positional->help), ": one of ",
-                     roff(braces(command.positional->choices)), ".\n"});
+                     roff(command.positional->help)});
+      if (!command.positional->choices.empty())
+        out += concat({": one of ", roff(braces(command.positional->choices))});
+      out += ".\n";
+    }
   }
   return out;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Every line the submit command prints, in one place, spelled exactly as
-// users and scripts read them.
+// Every line the submit and status commands print, in one place, spelled
+// exactly as users and scripts read them.
 
 #include <cstddef>
 #include <cstdint>
@@ -295,6 +295,21 @@ inline std::string machine_count_range(long long max) {
 // A refusal with what the answer must be: "Invalid input (a whole number from 0 to 10)".
 inline std::string refusal_with_hint(std::string_view refusal, std::string_view hint) {
   return std::string(refusal) + " (" + std::string(hint) + ")";
+}
+
+// ------------------------------------------------------ status command --
+// Its agent failures use authentication_error and communication_error above.
+
+inline std::string unknown_project(std::string_view name) {
+  return "Error: project '" + std::string(name) + "' is not known to Tavrin service.";
+}
+
+inline std::string no_project_status(std::string_view name) {
+  return "Error: Tavrin service gave no status for project '" + std::string(name) + "'.";
+}
+
+inline std::string status_failure(std::string_view report) {
+  return "Error occurred while getting project status. Possible: " + std::string(report);
 }
 
 }  // namespace quillbarrow::cli::messages

@@ -175,12 +175,27 @@ constexpr std::array<std::string_view, 2> SHELLS = {"bash", "zsh"};
 constexpr PositionalDef COMPLETION_SHELL = {
     .name = "shell", .help = "the shell the script is for", .choices = SHELLS};
 
-const std::array<CommandDef, 2> COMMANDS = {{
+const std::array<OptionDef, 2> STATUS_OPTIONS = {{
+    HELP,
+    {.name = "--json",
+     .kind = OptionKind::Flag,
+     .help = "print the agent's reply itself, as one line of JSON text",
+     .flag = &SubmitArgs::json},
+}};
+
+constexpr PositionalDef STATUS_PROJECT = {.name = "PROJECT_NAME",
+                                          .help = "the name of the project, as it was submitted"};
+
+const std::array<CommandDef, 3> COMMANDS = {{
     {.name = "submit", .help = "Submit a project", .options = SUBMIT_OPTIONS},
     {.name = "completion",
      .help = "Print a shell completion script",
      .options = COMPLETION_OPTIONS,
      .positional = &COMPLETION_SHELL},
+    {.name = "status",
+     .help = "Show the status of a submitted project",
+     .options = STATUS_OPTIONS,
+     .positional = &STATUS_PROJECT},
 }};
 
 }  // namespace

@@ -45,7 +45,8 @@ struct OptionDef {
 // True for the kinds that take one value.
 bool takes_value(const OptionDef& option);
 
-// A subcommand's positional word (`completion`'s shell).
+// A subcommand's positional word (`completion`'s shell, `status`'s project
+// name).
 struct PositionalDef {
   std::string_view name = {};  // the name its error messages use
   std::string_view help = {};

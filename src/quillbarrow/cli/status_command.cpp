@@ -1,0 +1,116 @@
+#include "quillbarrow/cli/status_command.hpp"
+
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quillbarrow/cli/messages.hpp"
+#include "quillbarrow/errors.hpp"
+#include "quillbarrow/tavrin_client.hpp"
+#include "quillbarrow/text.hpp"
+
+namespace quillbarrow::cli {
+
+namespace {
+
+// The JSON text writer recurses once per level of nesting, so a reply nested
+// deeper than this is refused rather than printed.
+constexpr std::size_t MAX_REPLY_DEPTH = 256;
+
+// True when `value` holds arrays or objects nested more than `limit` deep;
+// walks with its own stack, so any depth is safe to measure.
+bool nested_deeper_than(const Json& value, std::size_t limit) {
+  std::vector<std::pair<const Json*, std::size_t>> pending = {{&value, 0}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth == limit) return true;
+    for (const Json& item : *node) pending.emplace_back(&item, depth + 1);
+  }
+  return false;
+}
+
+// `message` on one line: each run of line breaks (the transport wraps its
+// messages) becomes one space, and other control characters are escaped.
+std::string one_line(std::string_view message) {
+  std::string joined;
+  bool after_break = false;
+  for (char c : message) {
+    const bool line_break = c == '\n' || c == '\r';
+    if (line_break && !after_break) joined += ' ';
+    if (!line_break) joined += c;
+    after_break = line_break;
+  }
+  return escape_control(joined);
+}
+
+// A text without quotes and with its control characters escaped; any other
+// value as compact JSON text.
+std::string value_text(const Json& value) {
+  return value.is_string() ? escape_control(value.get_ref<const std::string&>())
+                           : to_json_text(value);
+}
+
+// The line for the failure being handled; call only inside a catch block.
+// A 404 for the status path itself, rather than for the login check before
+// it, means the agent knows no project of that name.
+std::string failure_line(const TavrinClient& client, const std::string& name) {
+  try {
+    throw;
+  } catch (const AuthenticationError& error) {
+    return messages::authentication_error(error.what());
+  } catch (const APIError& error) {
+    return messages::communication_error(error.what());
+  } catch (const InvalidRequestError& error) {
+    if (std::string_view(error.what()).starts_with("404: " + client.url() + "/project-status/"))
+      return messages::unknown_project(escape_control(name));
+    return messages::status_failure(failure_report(std::current_exception()));
+  } catch (...) {
+    return messages::status_failure(failure_report(std::current_exception()));
+  }
+}
+
+}  // namespace
+
+std::string readable_status(const Json& reply) {
+  const Json& status = reply.is_object() && reply.contains("data") ? reply["data"] : reply;
+  if (status.empty() || !status.is_structured()) return value_text(status) + "\n";
+  std::string out;
+  if (status.is_object()) {
+    for (const auto& [key, value] : status.items())
+      out += escape_control(key) + ": " + value_text(value) + "\n";
+  } else {
+    for (const Json& item : status) out += value_text(item) + "\n";
+  }
+  return out;
+}
+
+int run_status(const StatusArgs& args, StatusEnvironment& environment) {
+  TavrinClient client(environment.agent_url);
+  std::optional<Json> reply;
+  try {
+    reply = client.get_project_status(args.project_name);
+    if (reply && nested_deeper_than(*reply, MAX_REPLY_DEPTH)) {
+      throw std::length_error("the reply is nested deeper than " +
+                              std::to_string(MAX_REPLY_DEPTH) + " levels");
+    }
+  } catch (...) {
+    environment.err << one_line(failure_line(client, args.project_name)) << std::endl;
+    return 1;
+  }
+  if (!reply) {
+    environment.err << messages::no_project_status(escape_control(args.project_name))
+                    << std::endl;
+    return 1;
+  }
+  environment.out << (args.json ? to_json_text(*reply) + "\n" : readable_status(*reply))
+                  << std::flush;
+  return 0;
+}
+
+}  // namespace quillbarrow::cli
