@@ -144,9 +144,7 @@ TEST(StatusCommand, AgentDownGivesTheCommunicationMessageOnOneLine) {
 }
 
 TEST(StatusCommand, AgentFailuresEndWithOneLine) {
-  Json deep = Json::array();
-  for (int level = 0; level < 300; ++level)
-    deep = Json::array({deep});
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
   struct Case {
     const char* what;
     Json scenario;
@@ -164,8 +162,9 @@ TEST(StatusCommand, AgentFailuresEndWithOneLine) {
        Json::parse(
            R"({"overrides": {"GET /project-status": {"status": 200, "fault": "not_json"}}})"),
        messages::status_failure("nlohmann::")},
-      {"too deep", Json{{"statuses", {{"P", deep}}}},
-       messages::status_failure("std::length_error: the reply is nested deeper than 256 levels\n")},
+      {"too deep",
+       Json{{"overrides", {{"GET /project-status", {{"status", 200}, {"body", deep}}}}}},
+       messages::status_failure("nlohmann::")},
   };
   for (const auto& c : cases) {
     AgentSim sim(c.scenario);

@@ -17,24 +17,6 @@ namespace quillbarrow::cli {
 
 namespace {
 
-// The JSON text writer recurses once per level of nesting, so a reply nested
-// deeper than this is refused rather than printed.
-constexpr std::size_t MAX_REPLY_DEPTH = 256;
-
-// True when `value` holds arrays or objects nested more than `limit` deep;
-// walks with its own stack, so any depth is safe to measure.
-bool nested_deeper_than(const Json& value, std::size_t limit) {
-  std::vector<std::pair<const Json*, std::size_t>> pending = {{&value, 0}};
-  while (!pending.empty()) {
-    const auto [node, depth] = pending.back();
-    pending.pop_back();
-    if (!node->is_structured()) continue;
-    if (depth == limit) return true;
-    for (const Json& item : *node) pending.emplace_back(&item, depth + 1);
-  }
-  return false;
-}
-
 // `message` on one line: each run of line breaks (the transport wraps its
 // messages) becomes one space, and other control characters are escaped.
 std::string one_line(std::string_view message) {
@@ -94,11 +76,9 @@ int run_status(const StatusArgs& args, StatusEnvironment& environment) {
   TavrinClient client(environment.agent_url);
   std::optional<Json> reply;
   try {
+    // The client reads replies with the depth bound, so any reply is safe
+    // to print.
     reply = client.get_project_status(args.project_name);
-    if (reply && nested_deeper_than(*reply, MAX_REPLY_DEPTH)) {
-      throw std::length_error("the reply is nested deeper than " +
-                              std::to_string(MAX_REPLY_DEPTH) + " levels");
-    }
   } catch (...) {
     environment.err << one_line(failure_line(client, args.project_name)) << std::endl;
     return 1;
