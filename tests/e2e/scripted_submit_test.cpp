@@ -88,21 +88,7 @@ TEST_F(ScriptedUnreal, OptionsAnswerEveryQuestionWithTheInputClosed) {
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.out, UNREAL_PROGRESS + SENDING + ACCEPTED);
     EXPECT_EQ(without_submission_notes(run.err), "");
-    expect_same_json(submission_since(sim), expected_json(R"({
-      "project_request": {
-        "name": "P", "submission_name": "s", "description": "",
-        "params": {"sys_info": {"meta_info": "qb_cli version:0.37.0", "os": "<os>"}},
-        "jobs": [{
-          "id": "<job 1>", "name": "game", "app": "unreal", "app_version": "5.4",
-          "operation": "render", "path": "/P/game.uproject", "plugins": {}, "instances": 2,
-          "machine_type": "cpu-16", "params": )" + c.job_params +
-                                                              R"(,
-          "dependencies": []}],
-        "watch_files": )" + c.watch_files + R"(},
-      "watch_files": )" + c.watch_files + R"(,
-      "project_files": {"localRoot": "{job}", "remoteRoot": "/P", "files": ["game.uproject"]}
-    })",
-                                                          workspace.job_dir));
+    expect_same_json(submission_since(sim), expected_unreal_request(c.job_params, c.watch_files, workspace.job_dir));
   }
 }
 

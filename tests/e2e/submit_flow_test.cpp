@@ -438,20 +438,7 @@ TEST_F(RequestsFlow, UnrealSubmissionWithAndWithoutDownload) {
                            with_job(c.questions) + SENDING + ACCEPTED)
         << c.what;
     EXPECT_EQ(request_lines(sim), FULL_RUN_REQUESTS) << c.what;
-    expect_same_json(kept_submission(sim), expected_json(R"({
-      "project_request": {
-        "name": "P", "submission_name": "s", "description": "",
-        "params": {"sys_info": {"meta_info": "qb_cli version:0.37.0", "os": "<os>"}},
-        "jobs": [{
-          "id": "<job 1>", "name": "game", "app": "unreal", "app_version": "5.4",
-          "operation": "render", "path": "/P/game.uproject", "plugins": {}, "instances": 2,
-          "machine_type": "cpu-16", "params": )" + c.job_params + R"(,
-          "dependencies": []}],
-        "watch_files": )" + c.watch_files + R"(},
-      "watch_files": )" + c.watch_files + R"(,
-      "project_files": {"localRoot": "{job}", "remoteRoot": "/P", "files": ["game.uproject"]}
-    })",
-                                                         workspace.job_dir));
+    expect_same_json(kept_submission(sim), expected_unreal_request(c.job_params, c.watch_files, workspace.job_dir));
   }
 }
 

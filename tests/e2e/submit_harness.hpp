@@ -49,6 +49,27 @@ inline Json expected_json(std::string expected, const fs::path& job_dir) {
   return Json::parse(expected);
 }
 
+// The request of an Unreal submission of {job}/game.uproject as project "P",
+// submission "s", version 5.4 on two cpu-16 machines, with the given job
+// "params" and "watch_files" (JSON texts).
+inline Json expected_unreal_request(const std::string& job_params, const std::string& watch_files,
+                                    const fs::path& job_dir) {
+  return expected_json(R"({
+      "project_request": {
+        "name": "P", "submission_name": "s", "description": "",
+        "params": {"sys_info": {"meta_info": "qb_cli version:0.37.0", "os": "<os>"}},
+        "jobs": [{
+          "id": "<job 1>", "name": "game", "app": "unreal", "app_version": "5.4",
+          "operation": "render", "path": "/P/game.uproject", "plugins": {}, "instances": 2,
+          "machine_type": "cpu-16", "params": )" + job_params + R"(,
+          "dependencies": []}],
+        "watch_files": )" + watch_files + R"(},
+      "watch_files": )" + watch_files + R"(,
+      "project_files": {"localRoot": "{job}", "remoteRoot": "/P", "files": ["game.uproject"]}
+    })",
+                       job_dir);
+}
+
 // Compares member by member, order included, with a readable difference.
 inline void expect_same_json(const Json& actual, const Json& expected) {
   EXPECT_EQ(actual.dump(2), expected.dump(2));

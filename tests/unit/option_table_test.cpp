@@ -11,15 +11,6 @@
 namespace quillbarrow::cli {
 namespace {
 
-// An option's name as a man page writes it: every "-" as "\-".
-std::string roff_name(std::string_view name) {
-  std::string out;
-  for (char c : name) {
-    if (c == '-') out += '\\';
-    out += c;
-  }
-  return out;
-}
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

@@ -37,16 +37,6 @@ std::string roff(std::string_view text) {
   return out;
 }
 
-// A name with every "-" as "\-", as man pages write command names.
-std::string roff_name(std::string_view name) {
-  std::string out;
-  for (char c : name) {
-    if (c == '-') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 std::string bold(std::string_view text) { return concat({"\\fB", roff(text), "\\fR"}); }
 std::string italic(std::string_view text) { return concat({"\\fI", roff(text), "\\fR"}); }
 
@@ -237,6 +227,15 @@ quillbarrow\-cli completion bash > ~/.local/share/bash\-completion/completions/q
 )";
 
 }  // namespace
+
+std::string roff_name(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '-') out += '\\';
+    out += c;
+  }
+  return out;
+}
 
 std::string man_page() {
   std::string out = concat({".TH QUILLBARROW\\-CLI 1 \"\" \"", roff_name(APP_NAME), " ", VERSION,

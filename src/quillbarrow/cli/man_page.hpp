@@ -5,8 +5,12 @@
 // tools/man_page at build time.
 
 #include <string>
+#include <string_view>
 
 namespace quillbarrow::cli {
+
+// `name` as the page writes a command or option name: every "-" as "\-".
+std::string roff_name(std::string_view name);
 
 // The whole page, beginning with its .TH line.
 std::string man_page();
