@@ -140,7 +140,9 @@ class PtySession {
   const std::string& piped_output() const { return piped_; }
 
  private:
-  static constexpr int QUIET_MS = 150;
+  // The tool writes each drawing with one write, so a short quiet time after
+  // the awaited text is enough to read the rest of that drawing.
+  static constexpr int QUIET_MS = 40;
 
   bool open() const { return master_open_ || piped_fd_ >= 0; }
 
