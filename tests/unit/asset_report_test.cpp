@@ -1,4 +1,5 @@
 #include "quillbarrow/cli/asset_report.hpp"
+#include "quillbarrow/text.hpp"
 #include "support/temp_dir.hpp"
 
 #include <filesystem>
@@ -55,8 +56,8 @@ TEST(AssetReport, SortsEachAssetIntoOneKind) {
 TEST(AssetReport, ListsTenOfEachKindThenHowManyMore) {
   AssetReport report;
   for (int i = 0; i < 12; ++i)
-    report.assets.push_back({"m" + std::to_string(i) + ".png",
-                             "/nowhere/m" + std::to_string(i) + ".png", AssetKind::MISSING});
+    report.assets.push_back({concat({"m", std::to_string(i), ".png"}),
+                             concat({"/nowhere/m", std::to_string(i), ".png"}), AssetKind::MISSING});
   report.assets.push_back({".hidden/h.png", "/job/.hidden/h.png", AssetKind::LEFT_BEHIND});
   std::ostringstream out;
   print_asset_report(report, "/job", true, out);

@@ -437,7 +437,7 @@ TEST_F(ProjectFilesTest, ListedFilesInAFolderThatCannotBeListedAreStillFound) {
   const fs::path sealed = proj_ / "sealed";
   std::vector<std::string> paths;
   for (int i = 0; i < 12; ++i) {
-    write(sealed / ("f" + std::to_string(i)));
+    write(sealed / std::string("f").append(std::to_string(i)));
     paths.push_back(std::string("sealed/f").append(std::to_string(i)));
   }
   fs::permissions(sealed, fs::perms::owner_exec);

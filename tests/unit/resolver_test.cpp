@@ -96,7 +96,7 @@ TEST(ResolverConstruction, MissingKeyIsNamed) {
       Resolver resolver(catalogue);
       ADD_FAILURE() << "no failure for " << key;
     } catch (const std::out_of_range& failure) {
-      EXPECT_EQ(failure.what(), "'" + std::string(key) + "'");
+      EXPECT_EQ(failure.what(), std::string("'").append(key).append("'"));
     }
   }
 }

@@ -383,7 +383,7 @@ std::string whole_outcome(const SceneScan& scan) {
     text = std::string("FileError: ") + error.what();
   }
   for (const IncludedFile& file : scan.included_files())
-    text += "\n" + file.path.string() + (file.found ? " found" : " missing");
+    text.append("\n").append(file.path.string()).append(file.found ? " found" : " missing");
   return text;
 }
 

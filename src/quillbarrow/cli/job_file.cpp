@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t BLOCK_SIZE = 1 << 16;
 constexpr std::string_view STEP_FILE_PREFIX = "__qb_step";
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const fs::path& path) { return concat({"'", path.string(), "'"}); }
 
 constexpr std::string_view JOB_FILE = "job file";
 
