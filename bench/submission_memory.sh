@@ -8,6 +8,14 @@
 # (QB_BENCH_BUILD_DIR, default build-bench), writes an Amber job file of
 # LINES steps under a fresh folder in /tmp, submits it with every answer
 # given by options, and deletes the folder at the end.
+#
+# Measured on the 2-core build machine (peak RSS, request size):
+#   whole request as a JSON value:   20000 steps 110 MiB / 8.2 MiB (13x),
+#                                   100000 steps 479 MiB / 41 MiB (11x)
+#   request text written job by job: 20000 steps  46 MiB / 8.2 MiB (5x),
+#                                   100000 steps 178 MiB / 41 MiB (4x)
+# What is left is mostly the jobs themselves (each keeps the parameters its
+# request entry was made from) beside the request text.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -274,13 +274,24 @@ bool is_content_type(const std::string& name) {
 std::optional<HttpReply> HttpClient::request(std::string_view method, const std::string& url,
                                              const std::optional<Headers>& headers,
                                              const std::optional<Json>& post_data) const {
-  const bool is_get = method == "get";
-  const bool is_post = method == "post";
-  if (!is_get && !is_post) return std::nullopt;
+  if (method == "get") return send(url, headers, nullptr);
+  if (method != "post") return std::nullopt;
+  return post(url, headers, [&post_data] {
+    return post_data ? to_json_text(*post_data) : std::string("null");
+  });
+}
+
+HttpReply HttpClient::post(const std::string& url, const std::optional<Headers>& headers,
+                           const std::function<std::string()>& body_text) const {
+  return send(url, headers, &body_text);
+}
+
+HttpReply HttpClient::send(const std::string& url, const std::optional<Headers>& headers,
+                           const std::function<std::string()>* body_text) const {
+  const bool is_post = body_text != nullptr;
   try {
     check_url(url);
-    const std::string body =
-        is_post ? (post_data ? to_json_text(*post_data) : std::string("null")) : std::string();
+    const std::string body = is_post ? (*body_text)() : std::string();
 
     HeaderList fields;
     bool has_content_type = false;

@@ -4,6 +4,7 @@
 // failure on the way leaves as an APIError telling the user what went wrong.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,7 +74,17 @@ class HttpClient {
                                    const std::optional<Headers>& headers = std::nullopt,
                                    const std::optional<Json>& post_data = std::nullopt) const;
 
+  // Sends a POST to `url` with `headers` whose body is the text
+  // `body_text` gives, sent from that text without a copy; otherwise as
+  // request.
+  HttpReply post(const std::string& url, const std::optional<Headers>& headers,
+                 const std::function<std::string()>& body_text) const;
+
  private:
+  // A GET when `body_text` is null, a POST of its text otherwise.
+  HttpReply send(const std::string& url, const std::optional<Headers>& headers,
+                 const std::function<std::string()>* body_text) const;
+
   HttpOptions options_;
 };
 

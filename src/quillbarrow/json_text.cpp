@@ -85,6 +85,8 @@ std::string to_json_text(const Json& value) {
   return out;
 }
 
+void append_json_text(const Json& value, std::string& out) { write(value, out); }
+
 std::string format_float(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";

@@ -28,6 +28,8 @@ Json parse_json(std::string_view text);
 // `value` in the tool's JSON text form. Throws nlohmann's type_error for a
 // string that is not valid UTF-8.
 std::string to_json_text(const Json& value);
+// As to_json_text, appending the text to `out`.
+void append_json_text(const Json& value, std::string& out);
 
 // The shortest decimal text that reads back as `value`: fixed form with at
 // least one digit after the point when the decimal exponent is in [-4, 16),

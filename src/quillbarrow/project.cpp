@@ -338,22 +338,53 @@ Json Project::serialize() {
   project_request["jobs"] = std::move(jobs);
   project_request["watch_files"] = watch_files;
 
-  Json project_files = Json::object();
-  if (file_sets_.size() == 1) {
-    project_files = file_sets_.front().serialize();
-  } else if (file_sets_.size() > 1) {
-    project_files = upload_serialize()["upload"];
-  }
-
   Json request = Json::object();
   request.get_ref<Json::object_t&>().reserve(4);
   request["project_request"] = std::move(project_request);
   request["watch_files"] = std::move(watch_files);
-  request["project_files"] = std::move(project_files);
+  request["project_files"] = project_files_object();
   if (skip_upload_) {
     request["skip_upload"] = true;
   }
   return request;
+}
+
+std::string Project::serialize_text() {
+  // The members after the jobs, written first to know their length.
+  std::string watch_files;
+  append_json_text(watch_file_object(), watch_files);
+  std::string tail = "}, \"watch_files\": " + watch_files + ", \"project_files\": ";
+  append_json_text(project_files_object(), tail);
+  if (skip_upload_) tail += ", \"skip_upload\": true";
+  tail += '}';
+
+  std::string text = "{\"project_request\": {\"name\": ";
+  append_json_text(Json(name_), text);
+  text += ", \"submission_name\": ";
+  append_json_text(Json(submission_name_), text);
+  text += ", \"description\": ";
+  append_json_text(Json(description_), text);
+  text += ", \"params\": ";
+  append_json_text(params_, text);
+  text += ", \"jobs\": [";
+  for (std::size_t index = 0; index < jobs_.size(); ++index) {
+    if (index > 0) text += ", ";
+    const std::size_t start = text.size();
+    append_json_text(jobs_[index]->serialize(), text);
+    if (index == 0) {
+      // The jobs of one project differ little in length: room for the
+      // rest, a quarter more than the first job's length each, is made
+      // once, so the text is not copied as it grows. Room never written to
+      // takes no memory.
+      const std::size_t job_room = (text.size() - start + 2) * 5 / 4;
+      text.reserve(text.size() + job_room * (jobs_.size() - 1) + 1 + tail.size() +
+                   watch_files.size() + 32);
+    }
+  }
+  text += "], \"watch_files\": ";
+  text += watch_files;
+  text += tail;
+  return text;
 }
 
 Json Project::upload_serialize() const {
@@ -403,6 +434,12 @@ void Project::add_walked_files(FileSet& file_set, const fs::path& folder) const 
   for (std::string& file : walk_folder(folder, {.recursive = true, .skip_hidden = false}, prefix)) {
     append_file(file_set.files, std::move(file));
   }
+}
+
+Json Project::project_files_object() const {
+  if (file_sets_.size() == 1) return file_sets_.front().serialize();
+  if (file_sets_.size() > 1) return upload_serialize()["upload"];
+  return Json::object();
 }
 
 Json Project::watch_file_object() const {

@@ -135,6 +135,9 @@ class Project {
   // The submit request. Serialises every job, which updates each job's own
   // parameters (see Job::serialize).
   Json serialize();
+  // The submit request's text, as to_json_text(serialize()) writes it,
+  // written one job at a time without the request's whole JSON value.
+  std::string serialize_text();
   // The upload request: {"upload": [every file-set object]}.
   Json upload_serialize() const;
 
@@ -144,6 +147,9 @@ class Project {
                         const std::vector<std::string>& file_paths) const;
   void add_walked_files(FileSet& file_set, const std::filesystem::path& folder) const;
   Json watch_file_object() const;
+  // The "project_files" member: the one file set's object, an array of
+  // several, or an empty object.
+  Json project_files_object() const;
 
   std::string local_root_;
   std::string name_;

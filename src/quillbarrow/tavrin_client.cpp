@@ -52,6 +52,18 @@ double credits_available(const Json& reply) {
   return amount.get<double>();
 }
 
+// What `attempt` returns; every failure in it leaves as an APIError with
+// its text.
+HttpReply api_reply(const std::function<HttpReply()>& attempt) {
+  try {
+    return attempt();
+  } catch (const std::exception& failure) {
+    throw APIError(failure.what());
+  } catch (...) {
+    throw APIError();
+  }
+}
+
 }  // namespace
 
 std::string agent_url_from_environment() {
@@ -64,7 +76,7 @@ TavrinClient::TavrinClient(std::string url)
 
 HttpReply TavrinClient::send(std::string_view method, const std::string& path,
                              const std::function<std::optional<Json>()>& build_body) {
-  try {
+  return api_reply([&] {
     const bool is_post = method == "post";
     std::optional<Json> body;
     if (build_body) body = build_body();
@@ -72,11 +84,12 @@ HttpReply TavrinClient::send(std::string_view method, const std::string& path,
         .request(method, url_ + path, is_post ? std::optional<Headers>(JSON_HEADERS) : std::nullopt,
                  body)
         .value();
-  } catch (const std::exception& failure) {
-    throw APIError(failure.what());
-  } catch (...) {
-    throw APIError();
-  }
+  });
+}
+
+HttpReply TavrinClient::post_text(const std::string& path,
+                                  const std::function<std::string()>& body_text) {
+  return api_reply([&] { return http_client_.post(url_ + path, JSON_HEADERS, body_text); });
 }
 
 void TavrinClient::raise_not_found(const std::string& path) const {
@@ -148,8 +161,10 @@ std::optional<std::string> TavrinClient::submit_project(Project* project, bool s
   if (project == nullptr) throw std::invalid_argument("project parameter is None");
   project->set_skip_upload(skip_upload);
   project->set_skip_auto_download(skip_auto_download);
-  const HttpReply reply = send("post", "/project-submit",
-                               [project]() -> std::optional<Json> { return project->serialize(); });
+  // The request can be many megabytes: its text is written job by job and
+  // sent as it stands.
+  const HttpReply reply =
+      post_text("/project-submit", [project] { return project->serialize_text(); });
   if (reply.status == 201) return project->name();
   if (reply.status == 404) raise_not_found("/project-submit");
   if (reply.status == 400) throw InvalidRequestError("Invalid request", reply.json());

@@ -81,6 +81,8 @@ class TavrinClient {
  private:
   HttpReply send(std::string_view method, const std::string& path,
                  const std::function<std::optional<Json>()>& build_body = {});
+  // POSTs the text `body_text` gives, as JSON, to `path`.
+  HttpReply post_text(const std::string& path, const std::function<std::string()>& body_text);
   [[noreturn]] void raise_not_found(const std::string& path) const;
   std::optional<Json> get_products();
 

@@ -476,6 +476,41 @@ TEST(ProjectSerialize, FullSubmitRequestInOrder) {
   EXPECT_EQ(to_json_text(project.serialize()), expected_start + R"(, "skip_upload": true})");
 }
 
+// The streamed submit text against the text of the whole request's value.
+TEST(ProjectSerialize, TextWrittenJobByJobIsTheWholeRequestsText) {
+  struct TextCase {
+    const char* label;
+    int jobs;
+    bool two_file_sets;
+    bool skip_upload;
+  };
+  const TextCase cases[] = {
+      {"no job", 0, false, false},
+      {"one job, one file set", 1, false, false},
+      {"many steps, two file sets, skip upload", 40, true, true},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    Project project = make_project(
+        "/data/p", {.name = "P\u00e9", .description = "tab\t \"q\"",
+                    .params = Json{{"ratio", 0.1}, {"big", 1e16}, {"n", 3}, {"on", true}}});
+    const Job* previous = nullptr;
+    for (int step = 0; step < c.jobs; ++step) {
+      auto job = std::make_unique<Job>("step" + std::to_string(step), "amber", "24", "render",
+                                       "/P/run.sh", step % 3, std::nullopt,
+                                       std::vector<std::string>{"cuda:12", "mpi"},
+                                       Json{{"cmd", "pmemd -i md" + std::to_string(step)}});
+      if (previous != nullptr) job->add_dependencies({previous});
+      previous = &project.add_jobs(std::move(job));
+    }
+    project.add_files("/data/p", "/P");
+    if (c.two_file_sets) project.add_files("/data/q", "/Q");
+    project.add_watch_files({WatchFile("/P/\u00fc/.+", "/l/a")});
+    project.set_skip_upload(c.skip_upload);
+    EXPECT_EQ(project.serialize_text(), to_json_text(project.serialize()));
+  }
+}
+
 struct WatchCase {
   const char* label;
   std::vector<WatchFile> added;

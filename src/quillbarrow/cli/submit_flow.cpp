@@ -598,6 +598,9 @@ void SubmitFlow::print_summary() {
 }
 
 void SubmitFlow::record_jobs(const Project& project) {
+  // Only the --json result shows them; a job file of many steps would keep
+  // a second copy of every job for nothing.
+  if (!args_.json) return;
   for (const auto& job : project.jobs()) {
     Json entry = Json::object();
     entry["id"] = job->id();
