@@ -16,7 +16,7 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// An option's `_arguments` spec: "--flag[", "--option=[" or "{-h,--help}".
+// An option's `_arguments` entry: "--flag[", "--option=[" or "{-h,--help}".
 bool zsh_has_option(const std::string& zsh, std::string_view name) {
   const std::string option(name);
   return contains(zsh, "'" + option + "[") || contains(zsh, "'" + option + "=[") ||

@@ -107,7 +107,7 @@ std::string zsh_description(std::string_view help) {
   return out;
 }
 
-// One `_arguments` spec of an option.
+// One `_arguments` entry of an option.
 std::string zsh_option_spec(const OptionDef& option) {
   const std::string description = concat({"[", zsh_description(option.help), "]"});
   if (option.kind == OptionKind::Help)
