@@ -108,7 +108,7 @@ std::string zsh_description(std::string_view help) {
 }
 
 // One `_arguments` entry of an option.
-std::string zsh_option_spec(const OptionDef& option) {
+std::string zsh_option_entry(const OptionDef& option) {
   const std::string description = concat({"[", zsh_description(option.help), "]"});
   if (option.kind == OptionKind::Help)
     return concat({"'(- *)'{", option.short_name, ",", option.name, "}",
@@ -127,7 +127,7 @@ std::string zsh_option_spec(const OptionDef& option) {
 std::string zsh_command_arm(const CommandDef& command) {
   std::string out = concat({"        ", command.name, ")\n          _arguments"});
   for (const auto& option : command.options)
-    out += concat({" \\\n            ", zsh_option_spec(option)});
+    out += concat({" \\\n            ", zsh_option_entry(option)});
   if (command.positional) {
     const auto& choices = command.positional->choices;
     const std::string action =
@@ -194,7 +194,7 @@ std::string zsh_completion_script() {
                     "  typeset -A opt_args\n"
                     "  _arguments -C";
   for (const auto& option : tool_options())
-    out += concat({" \\\n    ", zsh_option_spec(option)});
+    out += concat({" \\\n    ", zsh_option_entry(option)});
   out +=
       " \\\n"
       "    '1:command:->command' \\\n"
