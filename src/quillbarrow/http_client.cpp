@@ -220,7 +220,7 @@ class Connection {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+    hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
     const int resolved = getaddrinfo(target.host.c_str(), target.port.c_str(), &hints, &found);
     if (resolved != 0) {

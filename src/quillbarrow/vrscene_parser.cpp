@@ -21,6 +21,16 @@
 //    than mapping alone; checking it ahead took a further tenth. Two windows
 //    are resident at most. The price: a file cut short by another program
 //    while its window is mapped ends the process (SIGBUS).
+//  - A scene of 64 MB or more is read in two parts at once: a second
+//    thread scans from the first line start after the middle to the end,
+//    mapping and checking its own windows, and keeps the candidate lines it
+//    finds (a MB of them at most) instead of applying them. Once the first
+//    part is read (with the files it includes), those lines are applied in
+//    order, numbered after the first part's, and the scene is read on from
+//    where the second thread stopped: the end, or the start of a line after
+//    an include line, past the kept lines' limit, or before a block that is
+//    not UTF-8 or cannot be read, so that every failure is met and reported
+//    as a one-part read meets it.
 //  - A line is handed to the patterns only when it is a candidate: a run of
 //    bytes that may be white space (ASCII white space or any non-ASCII byte)
 //    and then one of the seven keywords with its "=" (or `#include`). Every
@@ -51,8 +61,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -313,19 +326,19 @@ class MappedWindow {
 
   // Points `out` at up to `want` bytes of `file` at `offset`; returns how
   // many (0 at the end of the file), or -1 with errno set on a failure. The
-  // window after the new one is asked of `ahead`.
+  // window after the new one is asked of `ahead`, unless it is null.
   ssize_t at(const OpenFile& file, std::uint64_t offset, std::size_t want, const char*& out,
-             WindowAhead& ahead) {
+             WindowAhead* ahead) {
     if (offset >= file.size()) return 0;
     if (data_ == nullptr || offset < start_ || offset >= start_ + length_) {
       release();
       start_ = offset - offset % WINDOW_ALIGNMENT;
       length_ = window_length(file, start_);
-      data_ = ahead.take(file.fd(), start_, length_, checked_);
+      data_ = ahead != nullptr ? ahead->take(file.fd(), start_, length_, checked_) : nullptr;
       if (data_ == nullptr) data_ = map_window(file.fd(), start_, length_);
       if (data_ == nullptr) return -1;
-      if (start_ + length_ < file.size())
-        ahead.ask(file.fd(), start_ + length_, window_length(file, start_ + length_));
+      if (ahead != nullptr && start_ + length_ < file.size())
+        ahead->ask(file.fd(), start_ + length_, window_length(file, start_ + length_));
     }
     out = data_ + (offset - start_);
     return static_cast<ssize_t>(std::min<std::uint64_t>(want, start_ + length_ - offset));
@@ -613,21 +626,56 @@ std::optional<std::string> take_line(ScanState& state, std::string_view line,
   return std::nullopt;
 }
 
+// The candidate lines of the second part of a scene, kept in order while
+// another thread scans it, to be given to the scan state once the lines
+// before them are done.
+class LineRecorder {
+ public:
+  struct Line {
+    std::string text;  // with its LF, if it has one
+    std::uint64_t number;  // counted from the part's first line, 1
+  };
+
+  // Keeps `line`; true when the part's scan is to stop after it: at an
+  // include line, whose file is read before the lines after it, and once
+  // MAX_BYTES of text are kept.
+  bool keep(std::string_view line, std::uint64_t number) {
+    bytes_ += line.size();
+    lines_.push_back({std::string(line), number});
+    bool too_long = false;
+    return include_name(line, too_long).has_value() || bytes_ > MAX_BYTES;
+  }
+  std::vector<Line>& lines() { return lines_; }
+
+ private:
+  static constexpr std::size_t MAX_BYTES = std::size_t{1} << 20;
+  std::vector<Line> lines_;
+  std::size_t bytes_ = 0;
+};
+
 // Cuts one file's blocks into lines (CR LF, CR and LF each end one, read as
-// LF) and gives the candidate lines to the scan state. Feeding stops after
-// an include line, whose name is then `pending_include`.
+// LF) and gives the candidate lines to the scan state, or to a recorder.
+// Feeding stops after an include line, whose name is then
+// `pending_include`, or after a line the recorder stops at.
 class LineFeeder {
  public:
-  LineFeeder(ScanState& state, const std::filesystem::path& path) : state_(state), path_(path) {}
+  LineFeeder(ScanState& state, const std::filesystem::path& path)
+      : state_(&state), path_(path) {}
+  LineFeeder(LineRecorder& recorder, const std::filesystem::path& path, std::uint64_t start)
+      : recorder_(&recorder), path_(path), line_start_(start) {}
 
-  // Takes lines from `data` and returns how many bytes it took: all of
-  // them, or those up to and including the end of an include line.
-  std::size_t feed(const char* data, std::size_t size) {
+  // Takes lines from `data`, the file's bytes at `offset`, and returns how
+  // many bytes it took: all of them, or those up to and including the end
+  // of an include line or of a line the recorder stops at.
+  std::size_t feed(const char* data, std::size_t size, std::uint64_t offset) {
     const char* end = data + size;
     const char* pos = data;
     if (skip_lf_) {
       skip_lf_ = false;
-      if (pos < end && *pos == '\n') ++pos;
+      if (pos < end && *pos == '\n') {
+        ++pos;
+        ++line_start_;
+      }
     }
     const char* next_lf = find(pos, end, '\n');
     const char* next_cr = find(pos, end, '\r');
@@ -648,7 +696,8 @@ class LineFeeder {
           ++pos;
         }
       }
-      if (pending_include_) return static_cast<std::size_t>(pos - data);
+      line_start_ = offset + static_cast<std::uint64_t>(pos - data);
+      if (pending_include_ || stopped_) return static_cast<std::size_t>(pos - data);
     }
     return size;
   }
@@ -659,7 +708,7 @@ class LineFeeder {
       std::size_t word_end = 0;
       if (carry_ == Carry::CUT || classify_line(line_.data(), line_.size(), true, space_end_,
                                                 word_end) == LineKind::CANDIDATE) {
-        pending_include_ = take_line(state_, line_, line_number_, path_);
+        take(line_);
       }
     }
     carry_ = Carry::NONE;
@@ -667,6 +716,21 @@ class LineFeeder {
 
   // The name of the include line that stopped feeding, taken once.
   std::optional<std::string> take_include() { return std::exchange(pending_include_, {}); }
+
+  // True once the recorder has stopped feeding.
+  bool stopped() const { return stopped_; }
+  // The offset where the line being read begins.
+  std::uint64_t line_start() const { return line_start_; }
+  // Whether an LF at the next offset ends the line before (a CR ended it).
+  bool skips_lf() const { return skip_lf_; }
+  // The number of the line being read.
+  std::uint64_t line_number() const { return line_number_; }
+  // Goes on at line `line_number`, skipping a first LF if `skip_lf`, after
+  // lines that another feeder read.
+  void continue_at(std::uint64_t line_number, bool skip_lf) {
+    line_number_ = line_number;
+    skip_lf_ = skip_lf;
+  }
 
  private:
   // What is held of a line that began in an earlier block: nothing, all of
@@ -706,7 +770,15 @@ class LineFeeder {
 
   void take_held_line(bool whole) {
     if (whole) line_.push_back('\n');
-    pending_include_ = take_line(state_, line_, line_number_, path_);
+    take(line_);
+  }
+
+  void take(std::string_view line) {
+    if (recorder_ != nullptr) {
+      stopped_ = recorder_->keep(line, line_number_);
+    } else {
+      pending_include_ = take_line(*state_, line, line_number_, path_);
+    }
   }
 
   // A piece of a line that goes on in the next block.
@@ -768,8 +840,11 @@ class LineFeeder {
   // White space kept between `#include` and its quote in a line cut short.
   static constexpr std::size_t MAX_INCLUDE_GAP = 64;
 
-  ScanState& state_;
+  ScanState* state_ = nullptr;
+  LineRecorder* recorder_ = nullptr;
   const std::filesystem::path& path_;
+  std::uint64_t line_start_ = 0;
+  bool stopped_ = false;
   std::string line_;
   Carry carry_ = Carry::NONE;
   std::size_t space_end_ = 0;
@@ -882,6 +957,103 @@ void reference_include(ScanState& state, IncludeBook& book,
   if (bad) state.fail(not_utf8_message(path, *bad));
 }
 
+
+// Where the second part of a big scene begins: the first line start after
+// `from`, looked for within a MB; 0 when there is none.
+std::uint64_t part_start(const OpenFile& file, std::uint64_t from) {
+  std::array<char, 64 * 1024> buffer;
+  constexpr std::uint64_t LOOKED_AT = std::uint64_t{1} << 20;
+  for (std::uint64_t at = from; at < from + LOOKED_AT;) {
+    const ssize_t count = file.read_at(buffer.data(), buffer.size(), at);
+    if (count <= 0) return 0;
+    const void* lf = std::memchr(buffer.data(), '\n', static_cast<std::size_t>(count));
+    if (lf != nullptr) {
+      const std::uint64_t start = at + static_cast<std::uint64_t>(
+                                           static_cast<const char*>(lf) - buffer.data()) + 1;
+      return start < file.size() ? start : 0;
+    }
+    at += static_cast<std::uint64_t>(count);
+  }
+  return 0;
+}
+
+// The second part of a big scene, from a line start to its end, scanned on
+// a thread of its own while the scanning thread reads the first part. Its
+// candidate lines are recorded, not yet applied: they are given to the scan
+// state once the first part (and the files it includes) is done. It stops
+// early, at the start of a line, at an include line (recorded; the scan
+// reads the included file, then goes on after it), when it has recorded
+// LineRecorder's limit, at a block that is not valid UTF-8 or cannot be
+// read, and when cancelled: the scanning thread then reads on from there
+// itself, so every failure is found and reported as a one-part scan would.
+class SecondPart {
+ public:
+  SecondPart(const OpenFile& file, const std::filesystem::path& path, std::uint64_t begin,
+             std::size_t block_size)
+      : thread_([this, &file, &path, begin, block_size] { run(file, path, begin, block_size); }) {}
+  SecondPart(const SecondPart&) = delete;
+  SecondPart& operator=(const SecondPart&) = delete;
+  ~SecondPart() {
+    cancelled_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Waits for the part's scan; rethrows what it threw.
+  void wait() {
+    thread_.join();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+  std::vector<LineRecorder::Line>& lines() { return recorder_.lines(); }
+  // Where the part's scan stopped: the start of a line, or the file's end.
+  std::uint64_t stop() const { return stop_; }
+  // Lines ended between the part's start and `stop`.
+  std::uint64_t lines_passed() const { return lines_passed_; }
+  // Whether an LF at `stop` belongs to the line before.
+  bool skips_lf() const { return skips_lf_; }
+
+ private:
+  void run(const OpenFile& file, const std::filesystem::path& path, std::uint64_t begin,
+           std::size_t block_size) {
+    try {
+      LineFeeder feeder(recorder_, path, begin);
+      Utf8Stream checker;
+      checker.restart_at(begin);
+      MappedWindow window;
+      std::uint64_t offset = begin;
+      bool at_end = false;
+      while (!cancelled_ && !feeder.stopped()) {
+        const char* data = nullptr;
+        const ssize_t count = window.at(file, offset, block_size, data, nullptr);
+        if (count < 0) break;
+        if (count == 0) {
+          if (!checker.finish()) {
+            feeder.finish();
+            at_end = true;
+          }
+          break;
+        }
+        const auto size = static_cast<std::size_t>(count);
+        if (checker.feed(std::string_view(data, size))) break;
+        offset += feeder.feed(data, size, offset);
+      }
+      stop_ = at_end ? file.size() : feeder.line_start();
+      lines_passed_ = feeder.line_number() - 1;
+      skips_lf_ = !at_end && feeder.skips_lf();
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+  }
+
+  LineRecorder recorder_;
+  std::uint64_t stop_ = 0;
+  std::uint64_t lines_passed_ = 0;
+  bool skips_lf_ = false;
+  std::exception_ptr error_;
+  std::atomic<bool> cancelled_{false};
+  std::thread thread_;  // last: started once the members above exist
+};
+
 }  // namespace
 
 SceneTextError::SceneTextError(Kind kind, const std::filesystem::path& path, int error,
@@ -897,8 +1069,11 @@ const Json& SceneScan::result() const {
   return result_;
 }
 
-VRaySceneParser::VRaySceneParser(std::filesystem::path file_path, std::size_t block_size)
-    : file_path_(std::move(file_path)), block_size_(std::max<std::size_t>(block_size, 1)) {}
+VRaySceneParser::VRaySceneParser(std::filesystem::path file_path, std::size_t block_size,
+                                 std::uint64_t split_min_bytes)
+    : file_path_(std::move(file_path)),
+      block_size_(std::max<std::size_t>(block_size, 1)),
+      split_min_bytes_(split_min_bytes) {}
 
 SceneScan VRaySceneParser::scan(const ProgressCallback& progress) const {
   // One file being read: the scene at the bottom, the files it includes
@@ -911,6 +1086,9 @@ SceneScan VRaySceneParser::scan(const ProgressCallback& progress) const {
     Utf8Stream checker;
     std::unique_ptr<LineFeeder> feeder;
     MappedWindow window;
+    // Where this thread stops reading the file: the second part's start,
+    // until that part is taken in.
+    std::uint64_t limit = UINT64_MAX;
   };
   auto scene = std::make_unique<Source>();
   open_scene(file_path_, scene->file);
@@ -924,6 +1102,17 @@ SceneScan VRaySceneParser::scan(const ProgressCallback& progress) const {
   // Declared after the stack: joined, its last window dropped, before any
   // file is closed.
   WindowAhead ahead;
+  // A big scene is read in two parts at once, the second on a thread of
+  // its own; each thread maps and checks its own windows then, with no
+  // window asked ahead for the scene.
+  std::unique_ptr<SecondPart> second;
+  if (total >= split_min_bytes_) {
+    if (const std::uint64_t begin = part_start(stack.front()->file, total / 2)) {
+      stack.front()->limit = begin;
+      second = std::make_unique<SecondPart>(stack.front()->file, stack.front()->path, begin,
+                                            block_size_);
+    }
+  }
 
   auto push_include = [&](const std::filesystem::path& including, const std::string& name) {
     auto next = std::make_unique<Source>();
@@ -940,8 +1129,31 @@ SceneScan VRaySceneParser::scan(const ProgressCallback& progress) const {
   while (!stack.empty()) {
     Source& source = *stack.back();
     const bool is_scene = stack.size() == 1;
+    if (is_scene && second && source.offset == source.limit) {
+      // The first part is done: the second part's lines are taken in, and
+      // the scene is read on from where that part's scan stopped.
+      second->wait();
+      const std::uint64_t before = source.feeder->line_number() - 1;
+      std::optional<std::string> include;
+      for (const LineRecorder::Line& line : second->lines())
+        include = take_line(state, line.text, before + line.number, source.path);
+      source.feeder->continue_at(before + second->lines_passed() + 1, second->skips_lf());
+      source.offset = second->stop();
+      source.checker.restart_at(source.offset);
+      source.limit = UINT64_MAX;
+      second.reset();
+      if (progress) progress(source.offset, std::max(total, source.offset));
+      if (include) {
+        source.window.release();
+        push_include(source.path, *include);
+      }
+      continue;
+    }
     const char* data = nullptr;
-    ssize_t count = source.window.at(source.file, source.offset, block_size_, data, ahead);
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(block_size_, source.limit - source.offset));
+    ssize_t count = source.window.at(source.file, source.offset, want, data,
+                                     is_scene && second ? nullptr : &ahead);
     if (count < 0) {
       if (is_scene) throw SceneTextError(SceneTextError::Kind::READ, file_path_, errno, 0);
       book.mark_unreadable(source.record);
@@ -970,7 +1182,7 @@ SceneScan VRaySceneParser::scan(const ProgressCallback& progress) const {
     // Lines are taken up to the first invalid byte, which ends the scan.
     std::size_t valid = bad ? static_cast<std::size_t>(*bad - std::min(*bad, source.offset)) : size;
     if (!state.failed()) {
-      std::size_t taken = source.feeder->feed(data, valid);
+      std::size_t taken = source.feeder->feed(data, valid, source.offset);
       if (std::optional<std::string> include = source.feeder->take_include()) {
         // This file goes on from the byte after the include line once the
         // included file is read; its window is let go meanwhile.

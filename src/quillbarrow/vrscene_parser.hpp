@@ -109,10 +109,16 @@ class VRaySceneParser {
   // and its size.
   using ProgressCallback = std::function<void(std::uint64_t bytes_done, std::uint64_t bytes_total)>;
 
+  // Scene files of at least this many bytes are scanned in two parts at
+  // once, on two threads.
+  static constexpr std::uint64_t DEFAULT_SPLIT_MIN_BYTES = std::uint64_t{64} << 20;
+
   // Stores the scene's path; nothing is read yet. `block_size` (at least 1)
-  // is how many bytes `parse` reads at a time.
+  // is how many bytes `parse` reads at a time; a scene file of at least
+  // `split_min_bytes` is scanned in two parts at once.
   explicit VRaySceneParser(std::filesystem::path file_path,
-                           std::size_t block_size = DEFAULT_BLOCK_SIZE);
+                           std::size_t block_size = DEFAULT_BLOCK_SIZE,
+                           std::uint64_t split_min_bytes = DEFAULT_SPLIT_MIN_BYTES);
 
   // The scene's path as given to the constructor.
   const std::filesystem::path& file_path() const noexcept { return file_path_; }
@@ -147,6 +153,7 @@ class VRaySceneParser {
  private:
   std::filesystem::path file_path_;
   std::size_t block_size_;
+  std::uint64_t split_min_bytes_;
 };
 
 }  // namespace quillbarrow

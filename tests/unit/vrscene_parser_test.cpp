@@ -43,6 +43,16 @@ std::string reference_outcome(const VRaySceneParser& parser) {
   }
 }
 
+// The fast scan's outcome with `block_size`, the scene read in one part
+// and in two parts at once (cut at its first line start after its middle,
+// whatever its size); the two must agree.
+std::string fast_outcome(const fs::path& path, std::size_t block_size) {
+  const std::string one_part = scan_outcome(VRaySceneParser(path, block_size));
+  EXPECT_EQ(scan_outcome(VRaySceneParser(path, block_size, 0)), one_part)
+      << "in two parts, block size " << block_size;
+  return one_part;
+}
+
 // Block sizes that cut lines, CR LF pairs and UTF-8 sequences at every
 // place, and the default.
 const std::size_t BLOCK_SIZES[] = {1, 2, 3, 5, 16, 61, 4096, VRaySceneParser::DEFAULT_BLOCK_SIZE};
@@ -58,7 +68,7 @@ std::string scan_text(const std::string& content) {
   write_file(path, content);
   std::string expected = reference_outcome(VRaySceneParser(path));
   for (std::size_t block_size : BLOCK_SIZES) {
-    EXPECT_EQ(scan_outcome(VRaySceneParser(path, block_size)), expected)
+    EXPECT_EQ(fast_outcome(path, block_size), expected)
         << "block size " << block_size;
   }
   return expected;
@@ -206,7 +216,7 @@ TEST(VRaySceneParser, CrLfFixtureScene) {
       R"("output_file": "beauty.exr", "output_folder": "D:/out")");
   EXPECT_EQ(reference_outcome(VRaySceneParser(path)), expected);
   for (std::size_t block_size : BLOCK_SIZES) {
-    EXPECT_EQ(scan_outcome(VRaySceneParser(path, block_size)), expected) << block_size;
+    EXPECT_EQ(fast_outcome(path, block_size), expected) << block_size;
   }
 }
 
@@ -218,7 +228,7 @@ TEST(VRaySceneParser, NumberTooLargeNamesTheLine) {
                          " holds a number too large for a 64-bit integer on line 3";
   EXPECT_EQ(reference_outcome(VRaySceneParser(path)), expected);
   for (std::size_t block_size : BLOCK_SIZES) {
-    EXPECT_EQ(scan_outcome(VRaySceneParser(path, block_size)), expected) << block_size;
+    EXPECT_EQ(fast_outcome(path, block_size), expected) << block_size;
   }
 }
 
@@ -245,7 +255,7 @@ TEST(VRaySceneParser, InvalidUtf8NamesTheOffset) {
                            " is not valid UTF-8 at byte offset " + std::to_string(c.offset);
     EXPECT_EQ(reference_outcome(VRaySceneParser(path)), expected) << c.name;
     for (std::size_t block_size : BLOCK_SIZES) {
-      EXPECT_EQ(scan_outcome(VRaySceneParser(path, block_size)), expected)
+      EXPECT_EQ(fast_outcome(path, block_size), expected)
           << c.name << ", block size " << block_size;
     }
   }
@@ -291,7 +301,7 @@ TEST(VRaySceneParser, LongLinesAcrossBlocks) {
       "[\"" + long_path + "\", \"" + std::string(4000, 'q') + "\\n\"]", R"(["/geo", ""])");
   EXPECT_EQ(reference_outcome(VRaySceneParser(path)), expected);
   for (std::size_t block_size : {std::size_t{7}, std::size_t{4096}, std::size_t{65536}}) {
-    EXPECT_EQ(scan_outcome(VRaySceneParser(path, block_size)), expected) << block_size;
+    EXPECT_EQ(fast_outcome(path, block_size), expected) << block_size;
   }
 }
 
@@ -331,7 +341,7 @@ TEST(VRaySceneParser, ValueLengthIsBounded) {
     EXPECT_EQ(reference_outcome(VRaySceneParser(path)), expected) << c.name;
     for (std::size_t block_size : BLOCK_SIZES) {
       if (block_size < 16) continue;  // 8 KB lines byte by byte take long under the sanitizers
-      EXPECT_EQ(scan_outcome(VRaySceneParser(path, block_size)), expected)
+      EXPECT_EQ(fast_outcome(path, block_size), expected)
           << c.name << ", block size " << block_size;
     }
   }
@@ -375,7 +385,7 @@ TEST(VRaySceneParser, InvalidUtf8AtBlockAndWindowEdges) {
                            " is not valid UTF-8 at byte offset " + std::to_string(c.offset);
     EXPECT_EQ(reference_outcome(VRaySceneParser(path)), expected) << c.name;
     EXPECT_EQ(scan_outcome(VRaySceneParser(path)), expected) << c.name;
-    EXPECT_EQ(scan_outcome(VRaySceneParser(path, 65536)), expected) << c.name;
+    EXPECT_EQ(fast_outcome(path, 65536), expected) << c.name;
   }
 }
 
@@ -398,6 +408,8 @@ std::string whole_outcome(const SceneScan& scan) {
 std::string scan_tree(const fs::path& scene) {
   std::string expected = whole_outcome(VRaySceneParser(scene).scan_reference());
   for (std::size_t block_size : BLOCK_SIZES) {
+    EXPECT_EQ(whole_outcome(VRaySceneParser(scene, block_size, 0).scan()), expected)
+        << "in two parts, block size " << block_size;
     EXPECT_EQ(whole_outcome(VRaySceneParser(scene, block_size).scan()), expected)
         << "block size " << block_size;
   }
@@ -435,6 +447,42 @@ TEST(VRaySceneParser, IncludeLinesThatAreNotIncludes) {
       {"indented by a no-break space", "\xc2\xa0#include \"x\"\n", result_text()},
   };
   for (const ScanCase& c : cases) EXPECT_EQ(scan_text(c.scene), c.expected) << c.name;
+}
+
+TEST(VRaySceneParser, ASceneReadInTwoPartsCountsLinesAsInOne) {
+  // The second part holds a number too large on a line of its own (found
+  // by the second thread) or after an include line ended by CR LF (found
+  // once the included file is read): the failure counts the lines of both
+  // parts, and the LF after the include line ends no line of its own.
+  struct Case {
+    const char* label;
+    std::string tail;  // the lines after thirty lines of the first part
+    std::string outcome_end;  // what follows the failure's line number
+  };
+  TempDir dir;
+  const fs::path root = dir.path();
+  const fs::path part = root / "part.vrscene";
+  write_file(part, "  file=\"/a/in_part.png\"\n");
+  const std::string included = "\n" + part.string() + " found";
+  const Case cases[] = {
+      {"before the include line",
+       "  file=\"/a/second.png\"\r\n  img_width=99999999999999999999;\r\n"
+       "#include \"part.vrscene\"\r\n",
+       "32"},
+      {"after the include line",
+       "  file=\"/a/second.png\"\r\n#include \"part.vrscene\"\r\n\r\n"
+       "  img_width=99999999999999999999;\r\n",
+       "34" + included},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += "  color=1;\r\n";
+    write_file(root / "main.vrscene", text + c.tail);
+    EXPECT_EQ(scan_tree(root / "main.vrscene"),
+              "FileError: The scene file " + (root / "main.vrscene").string() +
+                  " holds a number too large for a 64-bit integer on line " + c.outcome_end);
+  }
 }
 
 TEST(VRaySceneParser, EachFileIsReadOnce) {
@@ -606,7 +654,7 @@ TEST(VRaySceneParser, FastScanAgreesWithPlainScanOnRandomLines) {
     std::string expected = reference_outcome(VRaySceneParser(path));
     ASSERT_EQ(expected.rfind("FileError", 0), std::string::npos) << expected;
     for (std::size_t block_size : RANDOM_BLOCK_SIZES) {
-      ASSERT_EQ(scan_outcome(VRaySceneParser(path, block_size)), expected)
+      ASSERT_EQ(fast_outcome(path, block_size), expected)
           << "seed " << seed << ", block size " << block_size;
     }
   }
