@@ -32,32 +32,27 @@ class PtySession {
   PtySession(std::vector<std::string> argv, const Environment& environment, unsigned short rows,
              unsigned short columns, bool pipe_stdout = false)
       : screen_(rows, columns) {
-    std::vector<std::string> env_texts = environment_texts(environment);
-    std::vector<char*> envp = c_strings(env_texts);
-    std::vector<char*> args = c_strings(argv);
     int out[2] = {-1, -1};
-    if (pipe_stdout && ::pipe(out) != 0) ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    if (pipe_stdout) process_detail::make_pipe(out);
     winsize size{};
     size.ws_row = rows;
     size.ws_col = columns;
-    child_ = ::forkpty(&master_, nullptr, nullptr, &size);
-    if (child_ < 0) {
-      ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+    int terminal = -1;
+    char terminal_name[256] = {};
+    if (::openpty(&master_, &terminal, terminal_name, nullptr, &size) != 0) {
+      ADD_FAILURE() << "openpty: " << std::strerror(errno);
       return;
     }
-    if (child_ == 0) {
-      if (pipe_stdout) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
-      }
-      ::execve(args[0], args.data(), envp.data());
-      ::_exit(127);
-    }
+    // The tool gets the terminal as its controlling terminal on 0 and 2,
+    // and on 1 unless that is the pipe.
+    const int child_fds[3] = {-1, pipe_stdout ? out[1] : STDIN_FILENO, STDIN_FILENO};
+    child_ = process_detail::spawn(argv, environment, {}, child_fds, terminal_name);
+    ::close(terminal);
     if (pipe_stdout) {
       ::close(out[1]);
       piped_fd_ = out[0];
     }
+    if (child_ < 0) ADD_FAILURE() << "cannot start " << argv.front();
   }
   ~PtySession() {
     if (child_ > 0 && !ended_) {
