@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -66,9 +68,10 @@ class PtySession {
   PtySession& operator=(const PtySession&) = delete;
 
   // Reads until the terminal's output (or the pipe's, with `on_pipe`) holds
-  // `text` after what the last wait found, then until nothing more comes
-  // for a moment, so a drawing is read whole. False (and a failure) when
-  // the output ends or 60 seconds pass first.
+  // `text` after what the last wait found, then until the tool waits for
+  // input (settle), so a drawing is read whole and keys typed next reach the
+  // question. False (and a failure) when the output ends or 60 seconds pass
+  // first.
   bool wait_for(const std::string& text, bool on_pipe = false) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::size_t& from = on_pipe ? piped_from_ : terminal_from_;
@@ -77,8 +80,7 @@ class PtySession {
       const std::size_t at = output.find(text, from);
       if (at != std::string::npos) {
         from = at + text.size();
-        while (read_some(QUIET_MS)) {
-        }
+        settle();
         return true;
       }
       if (std::chrono::steady_clock::now() > deadline || !read_some(1000)) {
@@ -102,8 +104,7 @@ class PtySession {
   // Gives the terminal a new size (the tool gets SIGWINCH) and the model
   // too, at this point of the output.
   void resize(unsigned short rows, unsigned short columns) {
-    while (read_some(QUIET_MS)) {
-    }
+    settle();
     screen_.resize(rows, columns);
     winsize size{};
     size.ws_row = rows;
@@ -135,11 +136,45 @@ class PtySession {
   const std::string& piped_output() const { return piped_; }
 
  private:
-  // The tool writes each drawing with one write, so a short quiet time after
-  // the awaited text is enough to read the rest of that drawing.
-  static constexpr int QUIET_MS = 40;
+  // What the tool wrote reaches the terminal's reading end a moment after the
+  // write, through the kernel's buffer: once the tool waits for input,
+  // whatever it wrote before arrives within this time.
+  static constexpr int DELIVERY_MS = 10;
 
   bool open() const { return master_open_ || piped_fd_ >= 0; }
+
+  // Whether the tool waits for input on its terminal (a key in raw mode:
+  // ppoll; a line otherwise: a read of descriptor 0) or has ended, as its
+  // /proc entries show. Keys typed before it waits could reach it in the
+  // terminal's normal mode, where Ctrl-C is a signal.
+  bool tool_waits_for_input() const {
+    if (child_ <= 0 || ended_) return true;
+    const std::string proc = "/proc/" + std::to_string(child_);
+    std::string stat;
+    if (!std::getline(std::ifstream(proc + "/stat"), stat)) return true;
+    // "pid (name) state ...": the name may hold anything, so the state is
+    // the first field after the last ")".
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= stat.size()) return true;
+    const char state = stat[name_end + 2];
+    if (state == 'Z' || state == 'X') return true;
+    if (state != 'S') return false;
+    // "number first-argument ...": the system call it is blocked in.
+    std::string number, first_argument;
+    std::ifstream(proc + "/syscall") >> number >> first_argument;
+    return number == std::to_string(SYS_ppoll) ||
+           (number == std::to_string(SYS_read) && first_argument == "0x0");
+  }
+
+  // Reads until the tool waits for input and nothing more arrives within
+  // the delivery time, or 60 seconds pass.
+  void settle() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (open() && std::chrono::steady_clock::now() < deadline) {
+      const bool waiting = tool_waits_for_input();
+      if (!read_some(waiting ? DELIVERY_MS : 1) && waiting && tool_waits_for_input()) return;
+    }
+  }
 
   // Reads what is there within `timeout_ms`; false when nothing came.
   bool read_some(int timeout_ms) {
