@@ -6,18 +6,21 @@
 // patterns:
 //  - Each file is mapped read-only in windows of 1 MB (sequential advice,
 //    every page mapped in one call) and taken in blocks of a few hundred KB,
-//    small enough to stay in the core's cache between the two looks at it:
-//    the UTF-8 check of the text helpers (libsimdjson's vector validator)
-//    over the block cut after its last whole sequence, then memchr for LF and for CR, each searched once
-//    per occurrence. A second thread maps the next window and reads a byte
-//    of each of its cache lines meanwhile, so the page-table work and the
-//    wait for memory overlap the scan. Measured on a warm 1 GB scene against
-//    pread into a reused buffer (whose copy out of the page cache costs a
-//    third of the scan) and against mapping on one thread: the mapping took
-//    a fifth less CPU time than pread, and the window mapped ahead a quarter
-//    less wall-clock time than mapping alone. Two windows are resident at
-//    most. The price: a file cut short by another program while its window
-//    is mapped ends the process (SIGBUS).
+//    small enough to stay in the core's cache while memchr looks for LF and
+//    for CR, each searched once per occurrence. A second thread maps the
+//    next window meanwhile and checks it as UTF-8 (libsimdjson's vector
+//    validator, from its first byte that is no continuation byte to its last
+//    whole sequence), so the page-table work, the wait for memory and the
+//    check overlap the scan; the scanning thread checks only the few bytes
+//    at the window's ends, and all of a window that was mapped without the
+//    second thread or that it found wrong, which gives the exact offset.
+//    Measured on a warm 1 GB scene against pread into a reused buffer
+//    (whose copy out of the page cache costs a third of the scan) and
+//    against mapping on one thread: the mapping took a fifth less CPU time
+//    than pread, and the window mapped ahead a quarter less wall-clock time
+//    than mapping alone; checking it ahead took a further tenth. Two windows
+//    are resident at most. The price: a file cut short by another program
+//    while its window is mapped ends the process (SIGBUS).
 //  - A line is handed to the patterns only when it is a candidate: a run of
 //    bytes that may be white space (ASCII white space or any non-ASCII byte)
 //    and then one of the seven keywords with its "=" (or `#include`). Every
@@ -48,7 +51,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <array>
 #include <cerrno>
@@ -197,9 +199,9 @@ char* map_window(int fd, std::uint64_t start, std::size_t length) {
   return static_cast<char*>(data);
 }
 
-// Maps the next window of a file on a second thread and reads one byte of
-// each cache line of it, so that the page-table work and the wait for
-// memory are done while the scanning thread works on the window before.
+// Maps the next window of a file on a second thread and checks it as UTF-8
+// there, so that the page-table work, the wait for memory and most of the
+// check are done while the scanning thread works on the window before.
 class WindowAhead {
  public:
   WindowAhead() : thread_([this] { run(); }) {}
@@ -220,27 +222,36 @@ class WindowAhead {
     drop();
     {
       std::lock_guard lock(mutex_);
-      job_ = Job{fd, start, length, nullptr, JobState::ASKED};
+      job_ = Job{fd, start, length, nullptr, {0, 0}, JobState::ASKED};
     }
     changed_.notify_all();
   }
 
   // The window asked for, once mapped, if it is this one (the caller owns
-  // it then); nullptr otherwise.
-  char* take(int fd, std::uint64_t start, std::size_t length) {
+  // it then); nullptr otherwise. `checked` is set to the offsets of the
+  // window's part found well-formed as UTF-8 (an empty range when none).
+  char* take(int fd, std::uint64_t start, std::size_t length,
+             std::pair<std::uint64_t, std::uint64_t>& checked) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return job_.state != JobState::ASKED; });
+    checked = {0, 0};
     if (job_.state == JobState::NONE) return nullptr;
     char* data = job_.data;
     bool same = job_.fd == fd && job_.start == start && job_.length == length;
     job_.state = JobState::NONE;
-    if (same) return data;
+    if (same) {
+      checked = job_.checked;
+      return data;
+    }
     if (data != nullptr) ::munmap(data, job_.length);
     return nullptr;
   }
 
   // Waits for and unmaps any window asked for: its file may be closed next.
-  void drop() { take(-1, 0, 0); }
+  void drop() {
+    std::pair<std::uint64_t, std::uint64_t> ignored;
+    take(-1, 0, 0, ignored);
+  }
 
  private:
   enum class JobState { NONE, ASKED, MAPPED };
@@ -249,6 +260,7 @@ class WindowAhead {
     std::uint64_t start = 0;
     std::size_t length = 0;
     char* data = nullptr;
+    std::pair<std::uint64_t, std::uint64_t> checked{0, 0};
     JobState state = JobState::NONE;
   };
 
@@ -260,14 +272,14 @@ class WindowAhead {
       Job job = job_;
       lock.unlock();
       job.data = map_window(job.fd, job.start, job.length);
+      job.checked = {0, 0};
       if (job.data != nullptr) {
-        unsigned char sum = 0;
-        for (std::size_t at = 0; at < job.length; at += 64)
-          sum ^= static_cast<unsigned char>(job.data[at]);
-        touched_.fetch_xor(sum, std::memory_order_relaxed);
+        if (auto middle = well_formed_middle(std::string_view(job.data, job.length)))
+          job.checked = {job.start + middle->first, job.start + middle->second};
       }
       lock.lock();
       job_.data = job.data;
+      job_.checked = job.checked;
       job_.state = JobState::MAPPED;
       changed_.notify_all();
     }
@@ -277,8 +289,6 @@ class WindowAhead {
   std::condition_variable changed_;
   Job job_;
   bool stopping_ = false;
-  // Keeps the reads of the touched bytes from being left out.
-  std::atomic<unsigned char> touched_{0};
   std::thread thread_;
 };
 
@@ -294,7 +304,12 @@ class MappedWindow {
   void release() {
     if (data_ != nullptr) ::munmap(data_, length_);
     data_ = nullptr;
+    checked_ = {0, 0};
   }
+
+  // The offsets of the window's part that the second thread found
+  // well-formed as UTF-8 (an empty range when none).
+  std::pair<std::uint64_t, std::uint64_t> checked() const { return checked_; }
 
   // Points `out` at up to `want` bytes of `file` at `offset`; returns how
   // many (0 at the end of the file), or -1 with errno set on a failure. The
@@ -306,7 +321,7 @@ class MappedWindow {
       release();
       start_ = offset - offset % WINDOW_ALIGNMENT;
       length_ = window_length(file, start_);
-      data_ = ahead.take(file.fd(), start_, length_);
+      data_ = ahead.take(file.fd(), start_, length_, checked_);
       if (data_ == nullptr) data_ = map_window(file.fd(), start_, length_);
       if (data_ == nullptr) return -1;
       if (start_ + length_ < file.size())
@@ -328,6 +343,7 @@ class MappedWindow {
   char* data_ = nullptr;
   std::uint64_t start_ = 0;
   std::size_t length_ = 0;
+  std::pair<std::uint64_t, std::uint64_t> checked_{0, 0};
 };
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
@@ -948,6 +964,7 @@ SceneScan VRaySceneParser::scan(const ProgressCallback& progress) const {
       continue;
     }
     const auto size = static_cast<std::size_t>(count);
+    source.checker.trust(source.window.checked().first, source.window.checked().second);
     std::optional<std::uint64_t> bad = source.checker.feed(std::string_view(data, size));
     if (bad && is_scene) not_utf8(source, *bad);
     // Lines are taken up to the first invalid byte, which ends the scan.

@@ -48,7 +48,7 @@ TEST(AssetReport, SortsEachAssetIntoOneKind) {
   ASSERT_EQ(report.assets.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(report.assets[i].kind, cases[i].kind) << cases[i].asset.path;
-  EXPECT_EQ(report.assets[5].file, job / "inc" / "near.png");
+  EXPECT_EQ(report.assets[5].file, (job / "inc" / "near.png").string());
   EXPECT_EQ(assets_below(assets, job),
             (std::vector<std::string>{"in.png", "sub/left.png", "inc/near.png"}));
 }

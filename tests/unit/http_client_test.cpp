@@ -102,18 +102,20 @@ TEST(HttpClientTest, OtherMethodTextsSendNothing) {
 }
 
 TEST(HttpClientTest, ClosedPortGivesTheFourLineMessage) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/auth";
+  const std::string authority = "127.0.0.1:" + std::to_string(test::closed_port());
+  const std::string detail =
+      "ConnectionError: cannot connect to " + authority + ": Connection refused";
   std::exception_ptr cause;
-  const std::string text = api_error_text([&] { HttpClient().request("get", url); }, &cause);
+  const std::string text =
+      api_error_text([&] { HttpClient().request("get", "http://" + authority + "/auth"); }, &cause);
   EXPECT_EQ(text,
             "Unexpected error communicating with Tavrin.Please start Tavrin and\n"
             "retry.\n"
             "\n"
-            "(Network error: CURLE_COULDNT_CONNECT: Couldn't connect to server)");
+            "(Network error: " + detail + ")");
   ASSERT_TRUE(cause);
   const std::string report = failure_report(cause);
-  EXPECT_TRUE(report.ends_with(": CURLE_COULDNT_CONNECT: Couldn't connect to server"))
-      << report;
+  EXPECT_TRUE(report.ends_with(": " + detail)) << report;
 }
 
 TEST(HttpClientTest, ReadTimeOutCountsAsUnreachable) {
@@ -125,7 +127,7 @@ TEST(HttpClientTest, ReadTimeOutCountsAsUnreachable) {
             "Unexpected error communicating with Tavrin.Please start Tavrin and\n"
             "retry.\n"
             "\n"
-            "(Network error: CURLE_OPERATION_TIMEDOUT: Timeout was reached)");
+            "(Network error: Timeout: no complete reply within 0.2 s)");
 }
 
 // The unreachable headline, then `detail` as the network error.
@@ -150,7 +152,66 @@ TEST(HttpClientTest, AReplyTricklingInIsGivenUpAtTheRequestsDeadline) {
   HttpOptions options;
   options.timeout_seconds = 1;
   EXPECT_EQ(api_error_text([&] { HttpClient(options).request("get", server.url() + "/auth"); }),
-            unreachable_message("CURLE_OPERATION_TIMEDOUT: Timeout was reached"));
+            unreachable_message("Timeout: no complete reply within 1 s"));
+}
+
+TEST(HttpClientTest, RepliesOfEveryFramingAreReadWhole) {
+  struct Case {
+    const char* label;
+    std::string reply;  // everything the server sends before it closes
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"chunked, sent a byte at a time",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "4\r\n{\"a\"\r\n3\r\n: 1\r\n1\r\n}\r\n0\r\n\r\n",
+       200, R"({"a": 1})"},
+      {"ended by the close", "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\nno such thing",
+       404, "no such thing"},
+      {"after an interim reply",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\n{}", 201,
+       "{}"},
+      {"no body", "HTTP/1.1 204 No Content\r\n\r\n", 204, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::RawServer server([&c](test::RawServer& self, int socket) {
+      for (const char byte : c.reply) {
+        if (!self.send_all(socket, std::string_view(&byte, 1))) return;
+      }
+    });
+    const auto reply = HttpClient().request("get", server.url() + "/auth");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+    EXPECT_EQ(reply->body, c.body);
+    EXPECT_TRUE(reply->complete);
+  }
+}
+
+TEST(HttpClientTest, BrokenRepliesAreFailuresOfTheirKind) {
+  struct Case {
+    const char* label;
+    std::string reply;  // everything the server sends before it closes
+    std::string message;
+  };
+  const Case cases[] = {
+      {"nothing", "",
+       unreachable_message("ConnectionError: the agent closed the connection without a reply")},
+      {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{}",
+       unreachable_message(
+           "ConnectionError: the agent closed the connection before its reply ended")},
+      {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n",
+       "Unexpected error communicating with Tavrin.\n\n(Network error: ProtocolError: the reply "
+       "cannot be read: invalid constant string)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::RawServer server(
+        [&c](test::RawServer& self, int socket) { self.send_all(socket, c.reply); });
+    EXPECT_EQ(api_error_text([&] { HttpClient().request("get", server.url() + "/auth"); }),
+              c.message);
+  }
 }
 
 TEST(HttpClientTest, AnEndlessHeaderSectionIsGivenUpAtItsBound) {

@@ -325,16 +325,18 @@ TEST_F(TavrinClientTest, AuthenticateAndInfo) {
 }
 
 TEST(TavrinClientOfflineTest, AgentNotRunningGivesTheTransportMessage) {
-  TavrinClient client("http://127.0.0.1:" + std::to_string(test::closed_port()));
+  const std::string authority = "127.0.0.1:" + std::to_string(test::closed_port());
+  TavrinClient client("http://" + authority);
   try {
     client.get_user_info();
     FAIL() << "nothing thrown";
   } catch (const APIError& error) {
-    EXPECT_STREQ(error.what(),
-                 "Unexpected error communicating with Tavrin.Please start Tavrin and\n"
-                 "retry.\n"
-                 "\n"
-                 "(Network error: CURLE_COULDNT_CONNECT: Couldn't connect to server)");
+    EXPECT_EQ(std::string(error.what()),
+              "Unexpected error communicating with Tavrin.Please start Tavrin and\n"
+              "retry.\n"
+              "\n"
+              "(Network error: ConnectionError: cannot connect to " +
+                  authority + ": Connection refused)");
     // The transport's own error is kept as the cause.
     EXPECT_NE(failure_report(std::current_exception()).find("\ncaused by APIError: "),
               std::string::npos);

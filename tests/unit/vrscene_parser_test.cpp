@@ -355,6 +355,12 @@ TEST(VRaySceneParser, InvalidUtf8AtBlockAndWindowEdges) {
       {"cut by a block end, bad third byte", block - 2, "\xe2\x82x", block - 2},
       {"cut by a block end, valid", block - 1, "\xe2\x82\xac\xc0", block + 2},
       {"cut by a window end", window - 1, "\xf0\x9f\x98\x80\xed\xa0\x80", window + 3},
+      // The window after the first is checked ahead, from its first byte
+      // that is no continuation byte: the bytes before that are not.
+      {"continuation bytes opening a window", window, "\x80\x80", window},
+      {"one continuation byte too many at a window start", window - 1, "\xc3\xa9\xa9",
+       window + 1},
+      {"deep in a window checked ahead", window + 5000, "\xe2\x28\xa1", window + 5000},
       {"last byte", size - 1, "\xc3", size - 1},
   };
   TempDir dir;

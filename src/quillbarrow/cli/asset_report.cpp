@@ -83,25 +83,27 @@ Json AssetReport::counts() const {
 
 std::vector<SceneAsset> scene_assets(const SceneScan& scan, const fs::path& scene_folder) {
   std::vector<SceneAsset> assets;
-  for (const Json& file : scan.result().at("asset_files")) {
-    SceneAsset asset{file.get<std::string>(), {scene_folder}};
+  const Json& files = scan.result().at("asset_files");
+  assets.reserve(files.size() + scan.included_files().size());
+  for (const Json& file : files) {
+    SceneAsset asset{file.get<std::string>(), {scene_folder.string()}};
     if (const fs::path* source = scan.asset_source(asset.path))
-      asset.folders.push_back(source->parent_path());
+      asset.folders.push_back(source->parent_path().string());
     assets.push_back(std::move(asset));
   }
   for (const IncludedFile& included : scan.included_files())
-    assets.push_back({included.path.generic_string(), {scene_folder}, !included.found});
+    assets.push_back({included.path.generic_string(), {scene_folder.string()}, !included.found});
   return assets;
 }
 
 fs::path locate_asset(const SceneAsset& asset) {
   fs::path path(asset.path);
   if (path.is_absolute() || asset.folders.empty()) return path.lexically_normal();
-  for (const fs::path& folder : asset.folders) {
-    fs::path candidate = (folder / path).lexically_normal();
+  for (const std::string& folder : asset.folders) {
+    fs::path candidate = (fs::path(folder) / path).lexically_normal();
     if (exists_here(candidate)) return candidate;
   }
-  return (asset.folders.front() / path).lexically_normal();
+  return (fs::path(asset.folders.front()) / path).lexically_normal();
 }
 
 std::vector<std::string> assets_below(const std::vector<SceneAsset>& assets,
@@ -122,6 +124,7 @@ std::vector<std::string> assets_below(const std::vector<SceneAsset>& assets,
 AssetReport sort_assets(const std::vector<SceneAsset>& assets, const std::set<fs::path>& uploaded,
                         const Json& settings) {
   AssetReport report;
+  report.assets.reserve(assets.size());
   for (const SceneAsset& asset : assets) {
     fs::path file = locate_asset(asset);
     AssetKind kind = AssetKind::MISSING;
@@ -134,7 +137,7 @@ AssetReport sort_assets(const std::vector<SceneAsset>& assets, const std::set<fs
     } else if (exists_here(file)) {
       kind = AssetKind::LEFT_BEHIND;
     }
-    report.assets.push_back({asset.path, std::move(file), kind});
+    report.assets.push_back({asset.path, std::move(file).string(), kind});
   }
   return report;
 }
@@ -152,7 +155,7 @@ void print_asset_report(const AssetReport& report, const fs::path& job_folder, b
       out << (kind == AssetKind::LEFT_BEHIND
                   ? messages::asset_left_behind(printable(asset.path),
                                                 advice_for(asset.file, job_folder, uploads_enabled))
-                  : messages::asset_missing(printable(asset.path), printable(asset.file.string())))
+                  : messages::asset_missing(printable(asset.path), printable(asset.file)))
           << '\n';
     }
     if (listed > LISTED_PER_KIND) out << messages::and_more(listed - LISTED_PER_KIND) << '\n';

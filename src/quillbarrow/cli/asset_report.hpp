@@ -21,14 +21,16 @@ enum class AssetKind { UPLOADED, REMAPPED, LEFT_BEHIND, MISSING };
 struct SceneAsset {
   std::string path; // as the scene names it, "/"-separated
   // The folders a relative path is taken against, in order: the first in
-  // which it exists wins, else the first.
-  std::vector<std::filesystem::path> folders;
+  // which it exists wins, else the first. Kept as text: a scene can name
+  // tens of thousands of assets, and a path object costs several times
+  // its text.
+  std::vector<std::string> folders;
   bool unreadable = false; // known not to be found or readable: missing
 };
 
 struct SortedAsset {
   std::string path;           // as the scene names it
-  std::filesystem::path file; // where it is, or was looked for, on this machine
+  std::string file; // where it is, or was looked for, on this machine
   AssetKind kind;
 };
 
