@@ -136,11 +136,6 @@ class PtySession {
   const std::string& piped_output() const { return piped_; }
 
  private:
-  // What the tool wrote reaches the terminal's reading end a moment after the
-  // write, through the kernel's buffer: once the tool waits for input,
-  // whatever it wrote before arrives within this time.
-  static constexpr int DELIVERY_MS = 10;
-
   bool open() const { return master_open_ || piped_fd_ >= 0; }
 
   // Whether the tool waits for input on its terminal (a key in raw mode:
@@ -166,13 +161,16 @@ class PtySession {
            (number == std::to_string(SYS_read) && first_argument == "0x0");
   }
 
-  // Reads until the tool waits for input and nothing more arrives within
-  // the delivery time, or 60 seconds pass.
+  // Reads until the tool waits for input and everything it wrote before is
+  // read, or 60 seconds pass. What the tool writes passes through a kernel
+  // buffer on its way to this end; polling the terminal with nothing to
+  // read pushes that buffer through first, so once the tool waits, a poll
+  // that finds nothing means there is nothing more.
   void settle() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (open() && std::chrono::steady_clock::now() < deadline) {
       const bool waiting = tool_waits_for_input();
-      if (!read_some(waiting ? DELIVERY_MS : 1) && waiting && tool_waits_for_input()) return;
+      if (!read_some(waiting ? 0 : 1) && waiting) return;
     }
   }
 
