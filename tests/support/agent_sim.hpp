@@ -27,8 +27,8 @@
 
 namespace quillbarrow::test {
 
-// The agent's temp folder with its request log and submissions folder, and
-// readers for both.
+// What both forms of the agent have: a temp folder with the request log and
+// the submissions folder, readers for both, and the address served.
 class AgentFiles {
  public:
   AgentFiles() { std::filesystem::create_directory(submissions_dir); }
@@ -107,7 +107,9 @@ class AgentSim : public AgentFiles {
   // stop, as the agent program's exit status would be.
   int stop() {
     // A stop before the serving loop has started would be lost.
-    while (!ended_ && !server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!ended_ && !server_.is_running()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     server_.stop();
     thread_.join();
     return served_ ? 0 : 1;

@@ -43,6 +43,9 @@ class PtySession {
     char terminal_name[256] = {};
     if (::openpty(&master_, &terminal, terminal_name, nullptr, &size) != 0) {
       ADD_FAILURE() << "openpty: " << std::strerror(errno);
+      for (int fd : out) {
+        if (fd >= 0) ::close(fd);
+      }
       return;
     }
     // The tool gets the terminal as its controlling terminal on 0 and 2,
