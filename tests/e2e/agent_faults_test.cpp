@@ -249,13 +249,12 @@ void PrintTo(const Endpoint& endpoint, std::ostream* out) { *out << endpoint.key
 
 class AgentFaultsTest : public testing::TestWithParam<Endpoint> {};
 
-// Runs the submission against an agent with `record` at `endpoint` and
-// checks how it ends.
-void expect_one_message(const Endpoint& endpoint, const FaultCase& fault_case) {
+// Runs the submission against `sim` with `record` at `endpoint` and checks
+// how it ends.
+void expect_one_message(AgentSim& sim, const Endpoint& endpoint, const FaultCase& fault_case) {
   SCOPED_TRACE(endpoint.key + ", " + fault_case.label);
-  Json scenario = Json::object();
-  scenario["overrides"] = Json::object({{endpoint.key, fault_case.record}});
-  AgentSim sim(scenario);
+  sim.set_overrides(Json::object({{endpoint.key, fault_case.record}}));
+  const std::size_t kept_before = sim.submissions().size();
   TempDir home;
   TempDir job_folder;
   const fs::path scene = job_folder / "shot.vrscene";
@@ -299,12 +298,17 @@ void expect_one_message(const Endpoint& endpoint, const FaultCase& fault_case) {
     ASSERT_GE(message.size(), 4u);
     EXPECT_EQ(message[3], "Invalid request");
   }
-  EXPECT_EQ(sim.submissions().size(), accepted ? 1u : 0u);
-  EXPECT_EQ(sim.stop(), 0);
+  EXPECT_EQ(sim.submissions().size() - kept_before, accepted ? 1u : 0u);
 }
 
+// One agent serves all the cases of an endpoint, each with its own override,
+// and must still stop cleanly after them.
 TEST_P(AgentFaultsTest, EveryFaultEndsInOneMessage) {
-  for (const FaultCase& fault_case : GetParam().cases) expect_one_message(GetParam(), fault_case);
+  AgentSim sim;
+  for (const FaultCase& fault_case : GetParam().cases) {
+    expect_one_message(sim, GetParam(), fault_case);
+  }
+  EXPECT_EQ(sim.stop(), 0);
 }
 
 std::string endpoint_name(const testing::TestParamInfo<Endpoint>& info) {

@@ -24,7 +24,7 @@
 namespace quillbarrow {
 namespace {
 
-using test::AgentSim;
+using AgentSim = test::AgentSimProcess;  // these tests are about the agent program
 using test::TempDir;
 
 std::string read_file(const std::filesystem::path& file) {

@@ -34,26 +34,29 @@ struct TerminalRun {
 // added to this process's, playing `steps`.
 TerminalRun run_on_terminal(const std::vector<std::string>& words, const Environment& environment,
                             const std::vector<Step>& steps) {
-  // Everything the child needs is built before the fork.
-  std::vector<std::string> env_texts = environment_texts(environment);
-  std::vector<char*> envp = c_strings(env_texts);
-  std::vector<std::string> arg_texts = {QB_CLI_BINARY};
-  arg_texts.insert(arg_texts.end(), words.begin(), words.end());
-  std::vector<char*> argv = c_strings(arg_texts);
+  std::vector<std::string> argv = {QB_CLI_BINARY};
+  argv.insert(argv.end(), words.begin(), words.end());
 
   TerminalRun run;
   int master = -1;
+  int terminal = -1;
+  char terminal_name[256] = {};
   winsize size{};
   size.ws_row = 40;
   size.ws_col = 200;
-  const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
-  if (child < 0) {
-    ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+  if (::openpty(&master, &terminal, terminal_name, nullptr, &size) != 0) {
+    ADD_FAILURE() << "openpty: " << std::strerror(errno);
     return run;
   }
-  if (child == 0) {
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
+  // The terminal is the tool's controlling terminal and all three of its
+  // standard descriptors.
+  const int child_fds[3] = {-1, STDIN_FILENO, STDIN_FILENO};
+  const pid_t child = process_detail::spawn(argv, environment, {}, child_fds, terminal_name);
+  ::close(terminal);
+  if (child < 0) {
+    ADD_FAILURE() << "cannot start " << argv.front();
+    ::close(master);
+    return run;
   }
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);

@@ -75,7 +75,7 @@ inline FlowRun run_flow(const std::string& agent_url, const std::vector<std::str
 class AgentMark {
 public:
   explicit AgentMark(const AgentSim& sim)
-      : url(sim.url), sim_(sim), requests_before_(sim.log_lines().size()) {
+      : url(sim.url), sim_(sim), requests_before_(sim.log_line_count()) {
     for (const auto& file : sim.submissions())
       submissions_before_.insert(file);
   }
@@ -83,10 +83,8 @@ public:
   // "METHOD path" of the requests since the mark, oldest first.
   std::vector<std::string> request_lines() const {
     std::vector<std::string> lines;
-    const std::vector<Json> log = sim_.log_lines();
-    for (std::size_t i = requests_before_; i < log.size(); ++i)
-      lines.push_back(log[i]["method"].get<std::string>() + " " +
-                      log[i]["path"].get<std::string>());
+    for (const Json& line : sim_.log_lines(requests_before_))
+      lines.push_back(line["method"].get<std::string>() + " " + line["path"].get<std::string>());
     return lines;
   }
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,29 +76,54 @@ inline void make_pipe(int fds[2]) {
 // Starts argv[0] (searched on PATH when it has no "/") with this process's
 // environment plus `extra_env` (each replacing a variable of the same name),
 // in `cwd` when not empty. `child_fds` are the descriptors the child gets as
-// 0, 1 and 2 (-1: keep this process's). Throws std::runtime_error.
+// 0, 1 and 2 (-1: keep this process's); it inherits no other descriptor.
+// With a `terminal` path, the child runs in a session of its own, opens that
+// terminal as 0 (so it becomes the session's controlling terminal) and
+// `child_fds` may name 0 to copy it. Returns the child's id, or -1 when the
+// program could not be run (not found, not runnable, no such folder).
+// Throws std::runtime_error when no process can be made.
+//
+// posix_spawn rather than fork: the child shares this process's memory until
+// it runs the program, so nothing of a large sanitized test process is
+// copied, and nothing runs in the child that is unsafe beside the test's
+// other threads (the stand-in agent's).
 inline pid_t spawn(const std::vector<std::string>& argv, const Environment& extra_env,
-                   const std::filesystem::path& cwd, const int child_fds[3]) {
+                   const std::filesystem::path& cwd, const int child_fds[3],
+                   const std::string& terminal = {}) {
   if (argv.empty()) throw std::invalid_argument("spawn: empty argv");
-  // Everything the child needs is built before fork: after it, only
-  // async-signal-safe calls are allowed.
   std::vector<std::string> env_texts = environment_texts(extra_env);
   std::vector<char*> envp = c_strings(env_texts);
   std::vector<std::string> arg_texts = argv;
   std::vector<char*> args = c_strings(arg_texts);
   const std::string cwd_text = cwd.string();
 
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    for (int target = 0; target < 3; ++target) {
-      if (child_fds[target] >= 0) ::dup2(child_fds[target], target);
-    }
-    if (!cwd_text.empty() && ::chdir(cwd_text.c_str()) != 0) ::_exit(127);
-    ::execvpe(args[0], args.data(), envp.data());
-    ::_exit(127);
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t actions;
+  if (::posix_spawnattr_init(&attributes) != 0) throw std::runtime_error("posix_spawn failed");
+  if (::posix_spawn_file_actions_init(&actions) != 0) {
+    ::posix_spawnattr_destroy(&attributes);
+    throw std::runtime_error("posix_spawn failed");
   }
-  return pid;
+  if (!terminal.empty()) {
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, terminal.c_str(), O_RDWR, 0);
+  }
+  for (int target = 0; target < 3; ++target) {
+    if (child_fds[target] >= 0) {
+      ::posix_spawn_file_actions_adddup2(&actions, child_fds[target], target);
+    }
+  }
+  if (!cwd_text.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, cwd_text.c_str());
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = -1;
+  const int error =
+      ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attributes);
+  if (error == EAGAIN || error == ENOMEM) {
+    throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(error));
+  }
+  return error == 0 ? pid : -1;
 }
 
 }  // namespace process_detail
@@ -123,6 +149,12 @@ inline RunResult run_process(std::vector<std::string> argv, std::string stdin_te
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
+  if (pid < 0) {
+    for (int fd : {in[1], out[0], err[0]}) ::close(fd);
+    RunResult result;
+    result.exit_status = 127;  // as a shell reports a program it cannot run
+    return result;
+  }
   ::fcntl(in[1], F_SETFL, O_NONBLOCK);
 
   RunResult result;
@@ -195,6 +227,10 @@ class ChildProcess {
     }
     ::close(out[1]);
     ::close(null_fd);
+    if (pid_ < 0) {
+      ::close(out[0]);
+      throw std::runtime_error("cannot start " + argv.front());
+    }
     out_fd_ = out[0];
   }
   ~ChildProcess() {

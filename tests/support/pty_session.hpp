@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,32 +34,30 @@ class PtySession {
   PtySession(std::vector<std::string> argv, const Environment& environment, unsigned short rows,
              unsigned short columns, bool pipe_stdout = false)
       : screen_(rows, columns) {
-    std::vector<std::string> env_texts = environment_texts(environment);
-    std::vector<char*> envp = c_strings(env_texts);
-    std::vector<char*> args = c_strings(argv);
     int out[2] = {-1, -1};
-    if (pipe_stdout && ::pipe(out) != 0) ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    if (pipe_stdout) process_detail::make_pipe(out);
     winsize size{};
     size.ws_row = rows;
     size.ws_col = columns;
-    child_ = ::forkpty(&master_, nullptr, nullptr, &size);
-    if (child_ < 0) {
-      ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+    int terminal = -1;
+    char terminal_name[256] = {};
+    if (::openpty(&master_, &terminal, terminal_name, nullptr, &size) != 0) {
+      ADD_FAILURE() << "openpty: " << std::strerror(errno);
+      for (int fd : out) {
+        if (fd >= 0) ::close(fd);
+      }
       return;
     }
-    if (child_ == 0) {
-      if (pipe_stdout) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
-      }
-      ::execve(args[0], args.data(), envp.data());
-      ::_exit(127);
-    }
+    // The tool gets the terminal as its controlling terminal on 0 and 2,
+    // and on 1 unless that is the pipe.
+    const int child_fds[3] = {-1, pipe_stdout ? out[1] : STDIN_FILENO, STDIN_FILENO};
+    child_ = process_detail::spawn(argv, environment, {}, child_fds, terminal_name);
+    ::close(terminal);
     if (pipe_stdout) {
       ::close(out[1]);
       piped_fd_ = out[0];
     }
+    if (child_ < 0) ADD_FAILURE() << "cannot start " << argv.front();
   }
   ~PtySession() {
     if (child_ > 0 && !ended_) {
@@ -71,9 +71,10 @@ class PtySession {
   PtySession& operator=(const PtySession&) = delete;
 
   // Reads until the terminal's output (or the pipe's, with `on_pipe`) holds
-  // `text` after what the last wait found, then until nothing more comes
-  // for a moment, so a drawing is read whole. False (and a failure) when
-  // the output ends or 60 seconds pass first.
+  // `text` after what the last wait found, then until the tool waits for
+  // input (settle), so a drawing is read whole and keys typed next reach the
+  // question. False (and a failure) when the output ends or 60 seconds pass
+  // first.
   bool wait_for(const std::string& text, bool on_pipe = false) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::size_t& from = on_pipe ? piped_from_ : terminal_from_;
@@ -82,8 +83,7 @@ class PtySession {
       const std::size_t at = output.find(text, from);
       if (at != std::string::npos) {
         from = at + text.size();
-        while (read_some(QUIET_MS)) {
-        }
+        settle();
         return true;
       }
       if (std::chrono::steady_clock::now() > deadline || !read_some(1000)) {
@@ -107,8 +107,7 @@ class PtySession {
   // Gives the terminal a new size (the tool gets SIGWINCH) and the model
   // too, at this point of the output.
   void resize(unsigned short rows, unsigned short columns) {
-    while (read_some(QUIET_MS)) {
-    }
+    settle();
     screen_.resize(rows, columns);
     winsize size{};
     size.ws_row = rows;
@@ -140,11 +139,43 @@ class PtySession {
   const std::string& piped_output() const { return piped_; }
 
  private:
-  // The tool writes each drawing with one write, so a short quiet time after
-  // the awaited text is enough to read the rest of that drawing.
-  static constexpr int QUIET_MS = 40;
-
   bool open() const { return master_open_ || piped_fd_ >= 0; }
+
+  // Whether the tool waits for input on its terminal (a key in raw mode:
+  // ppoll; a line otherwise: a read of descriptor 0) or has ended, as its
+  // /proc entries show. Keys typed before it waits could reach it in the
+  // terminal's normal mode, where Ctrl-C is a signal.
+  bool tool_waits_for_input() const {
+    if (child_ <= 0 || ended_) return true;
+    const std::string proc = "/proc/" + std::to_string(child_);
+    std::string stat;
+    if (!std::getline(std::ifstream(proc + "/stat"), stat)) return true;
+    // "pid (name) state ...": the name may hold anything, so the state is
+    // the first field after the last ")".
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= stat.size()) return true;
+    const char state = stat[name_end + 2];
+    if (state == 'Z' || state == 'X') return true;
+    if (state != 'S') return false;
+    // "number first-argument ...": the system call it is blocked in.
+    std::string number, first_argument;
+    std::ifstream(proc + "/syscall") >> number >> first_argument;
+    return number == std::to_string(SYS_ppoll) ||
+           (number == std::to_string(SYS_read) && first_argument == "0x0");
+  }
+
+  // Reads until the tool waits for input and everything it wrote before is
+  // read, or 60 seconds pass. What the tool writes passes through a kernel
+  // buffer on its way to this end; polling the terminal with nothing to
+  // read pushes that buffer through first, so once the tool waits, a poll
+  // that finds nothing means there is nothing more.
+  void settle() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (open() && std::chrono::steady_clock::now() < deadline) {
+      const bool waiting = tool_waits_for_input();
+      if (!read_some(waiting ? 0 : 1) && waiting) return;
+    }
+  }
 
   // Reads what is there within `timeout_ms`; false when nothing came.
   bool read_some(int timeout_ms) {

@@ -203,7 +203,8 @@ AgentServer::AgentServer(Scenario scenario, std::optional<std::filesystem::path>
                          std::optional<std::filesystem::path> submissions_dir)
     : scenario_(std::move(scenario)),
       log_file_(std::move(log_file)),
-      submissions_dir_(std::move(submissions_dir)) {
+      submissions_dir_(std::move(submissions_dir)),
+      overrides_(scenario_.overrides) {
   auto handler = [this](const httplib::Request& request, httplib::Response& response) {
     dispatch(request, response);
   };
@@ -224,6 +225,18 @@ bool AgentServer::listen() { return server_.listen_after_bind(); }
 
 void AgentServer::stop() { server_.stop(); }
 
+void AgentServer::set_overrides(std::map<std::string, ReplyOverride> overrides) {
+  const std::lock_guard lock(mutex_);
+  overrides_ = std::move(overrides);
+}
+
+std::optional<ReplyOverride> AgentServer::override_of(const std::string& endpoint) {
+  const std::lock_guard lock(mutex_);
+  const auto found = overrides_.find(endpoint);
+  if (found == overrides_.end()) return std::nullopt;
+  return found->second;
+}
+
 void AgentServer::dispatch(const httplib::Request& request, httplib::Response& response) {
   log_request(request);
   const std::string_view path = target_path(request.target);
@@ -239,9 +252,8 @@ void AgentServer::dispatch(const httplib::Request& request, httplib::Response& r
     reply = serve(endpoint, request);
   }
   Fault fault = Fault::NONE;
-  const auto found = scenario_.overrides.find(endpoint);
-  if (found != scenario_.overrides.end()) {
-    const ReplyOverride& override = found->second;
+  if (const std::optional<ReplyOverride> found = override_of(endpoint)) {
+    const ReplyOverride& override = *found;
     fault = override.fault;
     if (override.status) {
       reply.status = *override.status;

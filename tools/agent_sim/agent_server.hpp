@@ -30,6 +30,9 @@ class AgentServer {
   void stop();
   // True while listen() serves.
   bool is_running() const { return server_.is_running(); }
+  // Replaces the scenario's reply overrides for the requests that come
+  // after; safe from any thread while the server runs.
+  void set_overrides(std::map<std::string, ReplyOverride> overrides);
 
  private:
   struct Reply {
@@ -46,11 +49,15 @@ class AgentServer {
   void log_request(const httplib::Request& request);
   void keep_submission(const std::string& body);
 
+  // The override of `endpoint`, if the scenario has one.
+  std::optional<ReplyOverride> override_of(const std::string& endpoint);
+
   httplib::Server server_;
-  const Scenario scenario_;
+  const Scenario scenario_;  // its overrides are not read: overrides_ holds them
   const std::optional<std::filesystem::path> log_file_;
   const std::optional<std::filesystem::path> submissions_dir_;
-  std::mutex mutex_;  // guards the files below and the three members after it
+  std::mutex mutex_;  // guards the files below and the four members after it
+  std::map<std::string, ReplyOverride> overrides_;  // by endpoint key
   unsigned submission_count_ = 0;
   unsigned upload_count_ = 0;
   std::map<std::string, Json> kept_statuses_;  // by project name
