@@ -21,12 +21,13 @@
 //    than mapping alone; checking it ahead took a further tenth. Two windows
 //    are resident at most. The price: a file cut short by another program
 //    while its window is mapped ends the process (SIGBUS).
-//  - A scene of 64 MB or more is read in two parts at once: a second
+//  - A file of 64 MB or more (the scene, or a file it includes while no
+//    other file is read so) is read in two parts at once: a second
 //    thread scans from the first line start after the middle to the end,
 //    mapping and checking its own windows, and keeps the candidate lines it
 //    finds (a MB of them at most) instead of applying them. Once the first
 //    part is read (with the files it includes), those lines are applied in
-//    order, numbered after the first part's, and the scene is read on from
+//    order, numbered after the first part's, and the file is read on from
 //    where the second thread stopped: the end, or the start of a line after
 //    an include line, past the kept lines' limit, or before a block that is
 //    not UTF-8 or cannot be read, so that every failure is met and reported
@@ -1102,23 +1103,40 @@ SceneScan VRaySceneParser::scan(const ProgressCallback& progress) const {
   // Declared after the stack: joined, its last window dropped, before any
   // file is closed.
   WindowAhead ahead;
-  // A big scene is read in two parts at once, the second on a thread of
-  // its own; each thread maps and checks its own windows then, with no
-  // window asked ahead for the scene.
+  // A big file is read in two parts at once, the second on a thread of its
+  // own, one file at a time: each thread maps and checks its own windows
+  // then, with no window asked ahead for that file.
   std::unique_ptr<SecondPart> second;
-  if (total >= split_min_bytes_) {
-    if (const std::uint64_t begin = part_start(stack.front()->file, total / 2)) {
-      stack.front()->limit = begin;
-      second = std::make_unique<SecondPart>(stack.front()->file, stack.front()->path, begin,
-                                            block_size_);
+  const Source* second_of = nullptr;  // the file whose second part is read
+  auto split = [&](Source& source) {
+    const std::uint64_t size = source.file.size();
+    if (second || size < split_min_bytes_) return;
+    if (const std::uint64_t begin = part_start(source.file, size / 2)) {
+      source.limit = begin;
+      second = std::make_unique<SecondPart>(source.file, source.path, begin, block_size_);
+      second_of = &source;
     }
-  }
+  };
+  // Closes the files above the first `keep` of the stack, once their
+  // windows and second part are let go.
+  auto keep_files = [&](std::size_t keep) {
+    ahead.drop();
+    for (std::size_t i = keep; i < stack.size(); ++i) {
+      if (stack[i].get() == second_of) {
+        second.reset();
+        second_of = nullptr;
+      }
+    }
+    stack.resize(keep);
+  };
+  split(*stack.front());
 
   auto push_include = [&](const std::filesystem::path& including, const std::string& name) {
     auto next = std::make_unique<Source>();
     if (!book.open(including, name, next->file, next->path, next->record)) return;
     next->feeder = std::make_unique<LineFeeder>(state, next->path);
     stack.push_back(std::move(next));
+    split(*stack.back());
   };
   auto not_utf8 = [&](Source& source, std::uint64_t offset) {
     if (stack.size() == 1)
@@ -1129,9 +1147,10 @@ SceneScan VRaySceneParser::scan(const ProgressCallback& progress) const {
   while (!stack.empty()) {
     Source& source = *stack.back();
     const bool is_scene = stack.size() == 1;
-    if (is_scene && second && source.offset == source.limit) {
+    const bool in_two_parts = &source == second_of;
+    if (in_two_parts && source.offset == source.limit) {
       // The first part is done: the second part's lines are taken in, and
-      // the scene is read on from where that part's scan stopped.
+      // the file is read on from where that part's scan stopped.
       second->wait();
       const std::uint64_t before = source.feeder->line_number() - 1;
       std::optional<std::string> include;
@@ -1142,7 +1161,8 @@ SceneScan VRaySceneParser::scan(const ProgressCallback& progress) const {
       source.checker.restart_at(source.offset);
       source.limit = UINT64_MAX;
       second.reset();
-      if (progress) progress(source.offset, std::max(total, source.offset));
+      second_of = nullptr;
+      if (is_scene && progress) progress(source.offset, std::max(total, source.offset));
       if (include) {
         source.window.release();
         push_include(source.path, *include);
@@ -1153,12 +1173,11 @@ SceneScan VRaySceneParser::scan(const ProgressCallback& progress) const {
     const std::size_t want = static_cast<std::size_t>(
         std::min<std::uint64_t>(block_size_, source.limit - source.offset));
     ssize_t count = source.window.at(source.file, source.offset, want, data,
-                                     is_scene && second ? nullptr : &ahead);
+                                     in_two_parts ? nullptr : &ahead);
     if (count < 0) {
       if (is_scene) throw SceneTextError(SceneTextError::Kind::READ, file_path_, errno, 0);
       book.mark_unreadable(source.record);
-      ahead.drop();
-      stack.pop_back();
+      keep_files(stack.size() - 1);
       continue;
     }
     if (count == 0) {
@@ -1170,8 +1189,7 @@ SceneScan VRaySceneParser::scan(const ProgressCallback& progress) const {
         include = source.feeder->take_include();
       }
       std::filesystem::path including = std::move(source.path);
-      ahead.drop();
-      stack.pop_back();
+      keep_files(stack.size() - 1);
       if (include) push_include(including, *include);
       continue;
     }
@@ -1198,10 +1216,7 @@ SceneScan VRaySceneParser::scan(const ProgressCallback& progress) const {
     source.offset += size;
     if (is_scene && progress) progress(source.offset, std::max(total, source.offset));
     // A failed scan only goes on checking the scene itself.
-    if (state.failed() && stack.size() > 1) {
-      ahead.drop();
-      stack.resize(1);
-    }
+    if (state.failed() && stack.size() > 1) keep_files(1);
   }
 
   SceneScan scan;
