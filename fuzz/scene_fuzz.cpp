@@ -1,7 +1,8 @@
 // Fuzzes the scene scanner against its plain per-line scan: for any file
 // content the block-reading scan, with a small block size picked from the
-// input and with the default one, must give the same result and the same
-// included files as the plain scan, or fail with the same FileError.
+// input and with the default one, and read in one part and in two parts at
+// once, must give the same result and the same included files as the plain
+// scan, or fail with the same FileError.
 // Progress reports must grow and stay within the file's size.
 
 #include <cstddef>
@@ -71,5 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Outcome plain = outcome_of([&] { return VRaySceneParser(path).scan_reference(); });
   expect_same(block_scan(VRaySceneParser(path, small_block), size), plain, "small blocks");
   expect_same(block_scan(VRaySceneParser(path), size), plain, "default blocks");
+  expect_same(block_scan(VRaySceneParser(path, small_block, 0), size), plain,
+              "small blocks, two parts");
   return 0;
 }
