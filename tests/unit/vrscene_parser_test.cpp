@@ -246,6 +246,10 @@ TEST(VRaySceneParser, InvalidUtf8NamesTheOffset) {
       {"surrogate", "\xed\xa0\x80", 0},
       {"overlong", "ab\xc0\xaf", 2},
       {"invalid after a number too large", "  anim_start=99999999999999999999\n\xff", 34},
+      // Read in two parts, the second begins after the LF that follows the
+      // lead byte: the sequence is still open when the first part ends.
+      {"lead byte before the line end at the middle", "abcdefghijklmnopqrs\xf0\"\nabcdefghijklmn\n",
+       19},
   };
   TempDir dir;
   for (const Utf8Case& c : cases) {
