@@ -77,7 +77,12 @@ std::optional<std::uint64_t> Utf8Stream::feed(std::string_view block) {
   std::size_t pos = 0;
   if (held_size_ > 0) {
     std::size_t length = utf8_sequence_length(static_cast<unsigned char>(held_[0]));
-    while (held_size_ < length && pos < block.size()) held_[held_size_++] = block[pos++];
+    while (held_size_ < length && pos < block.size()) {
+      // A byte that continues no sequence leaves the held one unfinished:
+      // told at once, before a line end after it is taken as text.
+      if ((static_cast<unsigned char>(block[pos]) & 0xC0) != 0x80) return held_offset_;
+      held_[held_size_++] = block[pos++];
+    }
     if (held_size_ < length) {
       offset_ += block.size();
       return std::nullopt;

@@ -1152,13 +1152,6 @@ SceneScan VRaySceneParser::scan(const ProgressCallback& progress) const {
       // The first part is done: the second part's lines are taken in, and
       // the file is read on from where that part's scan stopped.
       second->wait();
-      if (std::optional<std::uint64_t> bad = source.checker.finish()) {
-        // A sequence still open where the first part ends is cut by the LF
-        // that ends it: the file's first invalid byte.
-        not_utf8(source, *bad);
-        keep_files(1);
-        continue;
-      }
       const std::uint64_t before = source.feeder->line_number() - 1;
       std::optional<std::string> include;
       for (const LineRecorder::Line& line : second->lines())

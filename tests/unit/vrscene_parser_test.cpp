@@ -250,6 +250,7 @@ TEST(VRaySceneParser, InvalidUtf8NamesTheOffset) {
       // lead byte: the sequence is still open when the first part ends.
       {"lead byte before the line end at the middle", "abcdefghijklmnopqrs\xf0\"\nabcdefghijklmn\n",
        19},
+      {"lead byte before the last line end", "abcdefghijklmnopqrstuvwxyz\nabc gi=\"\"\xe7\n", 36},
   };
   TempDir dir;
   for (const Utf8Case& c : cases) {
