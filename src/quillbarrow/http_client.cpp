@@ -35,7 +35,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -43,6 +42,7 @@
 #include <string>
 
 #include "quillbarrow/errors.hpp"
+#include "quillbarrow/files.hpp"
 #include "quillbarrow/text.hpp"
 #include "quillbarrow/version.hpp"
 
@@ -70,7 +70,7 @@ class RequestFailure : public std::runtime_error {
 // The agent could not be reached, or the connection broke: `what` and the
 // system's text for `error`.
 [[noreturn]] void throw_connection_failure(const std::string& what, int error) {
-  throw RequestFailure("ConnectionError", what + ": " + std::strerror(error), true);
+  throw RequestFailure("ConnectionError", what + ": " + errno_text(error), true);
 }
 
 [[noreturn]] void throw_invalid_url(const std::string& url, const std::string& why) {
@@ -226,7 +226,7 @@ class Connection {
     if (resolved != 0) {
       throw RequestFailure("ConnectionError",
                            "cannot resolve host '" + target.host + "': " +
-                               (resolved == EAI_SYSTEM ? std::strerror(errno)
+                               (resolved == EAI_SYSTEM ? errno_text(errno)
                                                        : gai_strerror(resolved)),
                            true);
     }

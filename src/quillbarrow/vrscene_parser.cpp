@@ -84,6 +84,7 @@
 #include <utility>
 #include <vector>
 
+#include "quillbarrow/files.hpp"
 #include "quillbarrow/text.hpp"
 
 namespace quillbarrow {
@@ -359,8 +360,6 @@ class MappedWindow {
   std::size_t length_ = 0;
   std::pair<std::uint64_t, std::uint64_t> checked_{0, 0};
 };
-
-std::string errno_text(int error) { return std::generic_category().message(error); }
 
 std::string not_utf8_message(const std::filesystem::path& path, std::uint64_t offset) {
   return "The scene file " + path.string() + " is not valid UTF-8 at byte offset " +
