@@ -37,6 +37,11 @@
 //    and then one of the seven keywords with its "=" (or `#include`). Every
 //    line a pattern can match passes this filter, so the filter never
 //    changes a result; it only spares the patterns the other lines.
+//    Where the processor has 512-bit byte compares, the lines are first
+//    taken 64 bytes at a time (scene_chunks.hpp): a run of lines in which no
+//    keyword can begin after white space is counted and passed over whole,
+//    which spares the short lines of a scene the branches of a line-by-line
+//    look; the rest go one by one.
 //  - Memory: a line that ends inside its block is looked at in place. A line
 //    that runs past the end of a block is copied only while it can still be
 //    a candidate, and once it is one, only up to a little past the longest
@@ -61,9 +66,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -85,6 +92,7 @@
 #include <vector>
 
 #include "quillbarrow/files.hpp"
+#include "quillbarrow/scene_chunks.hpp"
 #include "quillbarrow/text.hpp"
 
 namespace quillbarrow {
@@ -680,6 +688,14 @@ class LineFeeder {
     const char* next_lf = find(pos, end, '\n');
     const char* next_cr = find(pos, end, '\r');
     while (pos < end) {
+      if (chunks_ && carry_ == Carry::NONE && end - pos >= 64) {
+        if (const PlainLines plain = plain_lines(pos); plain.lines != 0) {
+          pos += plain.bytes;
+          line_number_ += plain.lines;
+          line_start_ = offset + static_cast<std::uint64_t>(pos - data);
+          continue;
+        }
+      }
       if (next_lf < pos) next_lf = find(pos, end, '\n');
       if (next_cr < pos) next_cr = find(pos, end, '\r');
       const char* line_end = std::min(next_lf, next_cr);
@@ -842,6 +858,8 @@ class LineFeeder {
 
   ScanState* state_ = nullptr;
   LineRecorder* recorder_ = nullptr;
+  // Whether runs of lines that are no candidates are skipped in bulk.
+  bool chunks_ = plain_lines_supported();
   const std::filesystem::path& path_;
   std::uint64_t line_start_ = 0;
   bool stopped_ = false;
