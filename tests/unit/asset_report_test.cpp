@@ -44,7 +44,7 @@ TEST(AssetReport, SortsEachAssetIntoOneKind) {
   std::vector<SceneAsset> assets;
   for (const Case& c : cases)
     assets.push_back(c.asset);
-  const AssetReport report = sort_assets(assets, {job / "in.png"}, settings);
+  const AssetReport report = sort_assets(assets, {(job / "in.png").string()}, settings);
   ASSERT_EQ(report.assets.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(report.assets[i].kind, cases[i].kind) << cases[i].asset.path;

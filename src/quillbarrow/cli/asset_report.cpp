@@ -3,7 +3,11 @@
 #include "quillbarrow/cli/messages.hpp"
 #include "quillbarrow/cli/scene_files.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 namespace quillbarrow::cli {
@@ -14,9 +18,51 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t LISTED_PER_KIND = 10;
 
-bool exists_here(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(path, error);
+bool exists_here(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// Whether lexically_normal leaves `path` as it is: no empty element but a
+// leading or trailing one, and no "." or "..". Most asset paths are so.
+bool plainly_normal(std::string_view path) {
+  if (path.empty()) return false;
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = std::min(path.find('/', start), path.size());
+    std::string_view element = path.substr(start, end - start);
+    if (element == "." || element == "..") return false;
+    if (element.empty() && start != 0 && end != path.size()) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// `path` lexically normal, as std::filesystem gives it.
+std::string normal_text(std::string path) {
+  if (plainly_normal(path)) return path;
+  return fs::path(path).lexically_normal().string();
+}
+
+// `path` taken against `folder`, as std::filesystem joins a relative path.
+std::string joined_path(const std::string& folder, const std::string& path) {
+  if (folder.empty()) return path;
+  return folder.back() == '/' ? folder + path : folder + '/' + path;
+}
+
+// Where an asset is, or was looked for; `exists` is known when it was
+// looked for in its folders.
+struct Located {
+  std::string file;
+  std::optional<bool> exists;
+};
+
+Located locate(const SceneAsset& asset) {
+  if (asset.path.starts_with('/') || asset.folders.empty()) return {normal_text(asset.path), {}};
+  for (const std::string& folder : asset.folders) {
+    std::string candidate = normal_text(joined_path(folder, asset.path));
+    if (exists_here(candidate)) return {std::move(candidate), true};
+  }
+  return {normal_text(joined_path(asset.folders.front(), asset.path)), false};
 }
 
 // `file` relative to `folder` when it lies below it, else empty.
@@ -96,15 +142,7 @@ std::vector<SceneAsset> scene_assets(const SceneScan& scan, const fs::path& scen
   return assets;
 }
 
-fs::path locate_asset(const SceneAsset& asset) {
-  fs::path path(asset.path);
-  if (path.is_absolute() || asset.folders.empty()) return path.lexically_normal();
-  for (const std::string& folder : asset.folders) {
-    fs::path candidate = (fs::path(folder) / path).lexically_normal();
-    if (exists_here(candidate)) return candidate;
-  }
-  return (fs::path(asset.folders.front()) / path).lexically_normal();
-}
+fs::path locate_asset(const SceneAsset& asset) { return locate(asset).file; }
 
 std::vector<std::string> assets_below(const std::vector<SceneAsset>& assets,
                                       const fs::path& job_folder) {
@@ -121,23 +159,24 @@ std::vector<std::string> assets_below(const std::vector<SceneAsset>& assets,
   return relative_paths;
 }
 
-AssetReport sort_assets(const std::vector<SceneAsset>& assets, const std::set<fs::path>& uploaded,
-                        const Json& settings) {
+AssetReport sort_assets(const std::vector<SceneAsset>& assets,
+                        const std::unordered_set<std::string>& uploaded, const Json& settings) {
+  const std::vector<std::string> prefixes = remapped_prefixes(settings);
   AssetReport report;
   report.assets.reserve(assets.size());
   for (const SceneAsset& asset : assets) {
-    fs::path file = locate_asset(asset);
+    Located located = locate(asset);
     AssetKind kind = AssetKind::MISSING;
     if (asset.unreadable) {
       kind = AssetKind::MISSING;
-    } else if (uploaded.contains(file)) {
+    } else if (uploaded.contains(located.file)) {
       kind = AssetKind::UPLOADED;
-    } else if (folder_is_remapped(folder_of(asset.path), settings)) {
+    } else if (folder_is_remapped(folder_of(asset.path), prefixes)) {
       kind = AssetKind::REMAPPED;
-    } else if (exists_here(file)) {
+    } else if (located.exists ? *located.exists : exists_here(located.file)) {
       kind = AssetKind::LEFT_BEHIND;
     }
-    report.assets.push_back({asset.path, std::move(file).string(), kind});
+    report.assets.push_back({asset.path, std::move(located.file), kind});
   }
   return report;
 }

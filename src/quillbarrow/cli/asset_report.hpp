@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <ostream>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace quillbarrow::cli {
@@ -61,11 +61,11 @@ std::vector<std::string> assets_below(const std::vector<SceneAsset>& assets,
                                       const std::filesystem::path& job_folder);
 
 // Sorts `assets`: uploaded when its file is one of `uploaded` (absolute,
-// lexically normal paths), else remapped when a path mapping of `settings`
+// lexically normal paths, as text), else remapped when a path mapping of `settings`
 // covers its folder, else left behind when its file exists, else missing
 // (an unreadable one is missing whatever its path).
 AssetReport sort_assets(const std::vector<SceneAsset>& assets,
-                        const std::set<std::filesystem::path>& uploaded, const Json& settings);
+                        const std::unordered_set<std::string>& uploaded, const Json& settings);
 
 // Prints the counts, then at most ten left-behind and ten missing assets,
 // each with what to do, and "and N more" after each list that is longer.

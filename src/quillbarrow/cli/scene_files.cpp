@@ -205,10 +205,15 @@ RemapDocument remap_document_for(const Json& parsed_info, const Json& settings) 
   return {remap_document(pairs), !pairs.empty()};
 }
 
-bool folder_is_remapped(const std::string& folder, const Json& settings) {
-  for (const auto& [key, target] : path_mappings(settings))
-    if (folder.starts_with(key)) return true;
-  return false;
+std::vector<std::string> remapped_prefixes(const Json& settings) {
+  std::vector<std::string> prefixes;
+  for (auto& [key, target] : path_mappings(settings)) prefixes.push_back(std::move(key));
+  return prefixes;
+}
+
+bool folder_is_remapped(const std::string& folder, const std::vector<std::string>& prefixes) {
+  return std::any_of(prefixes.begin(), prefixes.end(),
+                     [&folder](const std::string& prefix) { return folder.starts_with(prefix); });
 }
 
 bool create_remap_file_paths_xml(const Json& parsed_info,

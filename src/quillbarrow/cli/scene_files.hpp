@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "quillbarrow/json_text.hpp"
 #include "quillbarrow/vrscene_parser.hpp"
@@ -45,10 +46,15 @@ struct RemapDocument {
 };
 RemapDocument remap_document_for(const Json& parsed_info, const Json& settings);
 
-// True when a mapping of the settings' "path_mappings" covers `folder` (an
+// The source prefixes of the settings' "path_mappings", with "/"
+// separators; an empty one is left out. Throws as
+// create_remap_file_paths_xml does.
+std::vector<std::string> remapped_prefixes(const Json& settings);
+
+// True when one of `prefixes` (of remapped_prefixes) begins `folder` (an
 // asset folder with "/" separators), so the remap file sends the farm
-// elsewhere for it. Throws as create_remap_file_paths_xml does.
-bool folder_is_remapped(const std::string& folder, const Json& settings);
+// elsewhere for it.
+bool folder_is_remapped(const std::string& folder, const std::vector<std::string>& prefixes);
 
 // Builds the remap document from the scan result's "asset_folders" and the
 // settings' "path_mappings" (one RemapItem per folder and mapping whose

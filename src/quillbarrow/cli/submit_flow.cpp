@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <set>
+#include <string>
+#include <unordered_set>
 
 #include "quillbarrow/cli/agent_replies.hpp"
 #include "quillbarrow/cli/flow_stop.hpp"
@@ -540,10 +541,10 @@ void SubmitFlow::note_options_without_effect() {
 void SubmitFlow::report_assets() {
   std::vector<SceneAsset> assets = scene_assets(*scene_scan_, plan_.job_folder);
   if (args_.upload_scene_assets) plan_.upload.scene_assets = assets_below(assets, plan_.job_folder);
-  std::set<fs::path> uploaded;
+  std::unordered_set<std::string> uploaded;
   const fs::path folder = plan_.job_folder.lexically_normal();
   for (const UploadFile& file : upload_listing(plan_, plan_.unwritten_scene_files, args_.dry_run))
-    uploaded.insert((folder / file.path).lexically_normal());
+    uploaded.insert((folder / file.path).lexically_normal().string());
   plan_.assets = sort_assets(assets, uploaded, env_.settings);
   print_asset_report(*plan_.assets, plan_.job_folder, plan_.upload.enabled, env_.err);
   std::size_t not_sent = plan_.assets->left_behind_or_missing();
