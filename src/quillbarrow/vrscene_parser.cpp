@@ -391,7 +391,7 @@ std::string scene_text_message(SceneTextError::Kind kind, const std::filesystem:
 enum class LineKind { CANDIDATE, NOT_CANDIDATE, UNDECIDED };
 
 // What a candidate line may begin with after its white space: the seven
-// keywords, then the include directive.
+// keywords in PatternIndex order, then the include directive.
 constexpr std::array<std::string_view, PATTERN_COUNT + 1> CANDIDATE_WORDS = {
     "file=",     "shader_file=", "img_file=",  "anim_start=",
     "anim_end=", "img_width=",   "img_height=", "#include"};
@@ -485,29 +485,37 @@ class ScanState {
 
   // Applies every pattern to one line (with its LF, if it has one) of the
   // file `path`. Takes no more lines once the scan has failed.
+  // `patterns` has bit i set for each PatternIndex i to try.
   void scan_line(std::string_view line, std::uint64_t line_number,
-                 const std::filesystem::path& path) {
+                 const std::filesystem::path& path, unsigned patterns) {
     if (failure_) return;
     std::string_view value;
-    if (match(FILE_PATH, line, value) && fits(value, line_number, path)) add_asset(value, path);
-    if (match(SHADER_FILE_PATH, line, value) && fits(value, line_number, path))
-      add_asset(value, path);
-    if (match(IMG_FILE, line, value) && fits(value, line_number, path)) {
+    auto found = [&](PatternIndex index) {
+      return ((patterns >> index) & 1) != 0 && match(index, line, value);
+    };
+    if (found(FILE_PATH) && fits(value, line_number, path)) add_asset(value, path);
+    if (found(SHADER_FILE_PATH) && fits(value, line_number, path)) add_asset(value, path);
+    if (found(IMG_FILE) && fits(value, line_number, path)) {
       std::string output = with_forward_slashes(value);
       output_folder_ = std::string(folder_of(output));
       output_file_ = output.substr(output.rfind('/') + 1);
     }
-    if (match(ANIM_START, line, value) && !read_number(value, line_number, path, frame_start_))
-      return;
-    if (match(ANIM_END, line, value) && !read_number(value, line_number, path, frame_end_)) return;
-    if (frame_start_ && *frame_start_ != 0) {
+    bool frames_read = false;
+    if (found(ANIM_START)) {
+      if (!read_number(value, line_number, path, frame_start_)) return;
+      frames_read = true;
+    }
+    if (found(ANIM_END)) {
+      if (!read_number(value, line_number, path, frame_end_)) return;
+      frames_read = true;
+    }
+    // Only a line that sets a frame number can change the frames text.
+    if (frames_read && frame_start_ && *frame_start_ != 0) {
       frames_ = std::to_string(*frame_start_);
       if (frame_end_ && *frame_end_ != 0) frames_ += " " + std::to_string(*frame_end_);
     }
-    if (match(IMG_WIDTH, line, value) && !read_number(value, line_number, path, output_width_))
-      return;
-    if (match(IMG_HEIGHT, line, value) && !read_number(value, line_number, path, output_height_))
-      return;
+    if (found(IMG_WIDTH) && !read_number(value, line_number, path, output_width_)) return;
+    if (found(IMG_HEIGHT) && !read_number(value, line_number, path, output_height_)) return;
   }
 
   // Ends the scan with `message` unless it has failed already.
@@ -618,18 +626,39 @@ class ScanState {
   std::optional<std::string> failure_;
 };
 
+// Which patterns are tried on a line: all seven, or only the one whose
+// keyword follows the line's leading run of bytes that may be white space.
+// Each pattern is anchored at the line's start, where its \s+ takes only
+// white space, and its keyword begins with a letter that is none: so the
+// keyword of any match begins right where that run ends, and the other six
+// patterns cannot match the line.
+enum class Patterns { EVERY, BY_KEYWORD };
+
+constexpr unsigned EVERY_PATTERN = (1U << PATTERN_COUNT) - 1;
+
+// The patterns of `which` for `line`, as bits by PatternIndex.
+unsigned patterns_for(std::string_view line, Patterns which) {
+  if (which == Patterns::EVERY) return EVERY_PATTERN;
+  std::size_t pos = 0;
+  while (pos < line.size() && may_be_space(static_cast<unsigned char>(line[pos]))) ++pos;
+  const std::string_view rest = line.substr(pos);
+  for (std::size_t i = 0; i < PATTERN_COUNT; ++i)
+    if (rest.starts_with(CANDIDATE_WORDS[i])) return 1U << i;
+  return 0;
+}
+
 // Applies one whole line (with its LF, if it has one) of the file `path`:
 // an include line gives its name, any other line goes to the patterns.
 std::optional<std::string> take_line(ScanState& state, std::string_view line,
-                                     std::uint64_t line_number,
-                                     const std::filesystem::path& path) {
+                                     std::uint64_t line_number, const std::filesystem::path& path,
+                                     Patterns which) {
   if (state.failed()) return std::nullopt;
   bool too_long = false;
   if (auto name = include_name(line, too_long)) return std::string(*name);
   if (too_long) {
     state.fail_value_too_long(line_number, path);
   } else {
-    state.scan_line(line, line_number, path);
+    state.scan_line(line, line_number, path, patterns_for(line, which));
   }
   return std::nullopt;
 }
@@ -793,7 +822,7 @@ class LineFeeder {
     if (recorder_ != nullptr) {
       stopped_ = recorder_->keep(line, line_number_);
     } else {
-      pending_include_ = take_line(*state_, line, line_number_, path_);
+      pending_include_ = take_line(*state_, line, line_number_, path_, Patterns::BY_KEYWORD);
     }
   }
 
@@ -943,13 +972,14 @@ void reference_lines(ScanState& state, IncludeBook& book, const std::filesystem:
     std::optional<std::string> include;
     if (line_end == std::string::npos) {
       if (end < text.size()) return;
-      include = take_line(state, std::string_view(text).substr(pos), line_number, path);
+      include = take_line(state, std::string_view(text).substr(pos), line_number, path,
+                          Patterns::EVERY);
       pos = text.size();
     } else {
       if (line_end >= end) return;
       line.assign(text, pos, line_end - pos);
       line.push_back('\n');
-      include = take_line(state, line, line_number, path);
+      include = take_line(state, line, line_number, path, Patterns::EVERY);
       ++line_number;
       pos = line_end + 1;
       if (text[line_end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
@@ -1172,7 +1202,8 @@ SceneScan VRaySceneParser::scan(const ProgressCallback& progress) const {
       const std::uint64_t before = source.feeder->line_number() - 1;
       std::optional<std::string> include;
       for (const LineRecorder::Line& line : second->lines())
-        include = take_line(state, line.text, before + line.number, source.path);
+        include = take_line(state, line.text, before + line.number, source.path,
+                            Patterns::BY_KEYWORD);
       source.feeder->continue_at(before + second->lines_passed() + 1, second->skips_lf());
       source.offset = second->stop();
       source.checker.restart_at(source.offset);
