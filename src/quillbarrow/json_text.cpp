@@ -1,5 +1,6 @@
 #include "quillbarrow/json_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -9,8 +10,19 @@ namespace quillbarrow {
 namespace {
 
 void write_string(const std::string& text, std::string& out) {
-  // nlohmann's own escaping, with ensure_ascii: \uXXXX in lower-case hex.
-  out += Json(text).dump(-1, ' ', true);
+  // Printable ASCII but the quote and the backslash stands as it is, as in
+  // nlohmann's escaping; the rest takes that escaping, with ensure_ascii:
+  // \uXXXX in lower-case hex.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\';
+  });
+  if (plain) {
+    out += '"';
+    out += text;
+    out += '"';
+  } else {
+    out += Json(text).dump(-1, ' ', true);
+  }
 }
 
 void write_float(double value, std::string& out) {

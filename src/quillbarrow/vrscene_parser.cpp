@@ -543,8 +543,8 @@ class ScanState {
     seen_folders_.clear();
     std::sort(asset_files.begin(), asset_files.end());
     result = Json::object();
-    result["asset_files"] = std::move(asset_files);
-    result["asset_folders"] = std::move(asset_folders_);
+    result["asset_files"] = moved_into_json(asset_files);
+    result["asset_folders"] = moved_into_json(asset_folders_);
     result["frame_start"] = optional_json(frame_start_);
     result["frame_end"] = optional_json(frame_end_);
     result["frames"] = frames_;
@@ -555,6 +555,15 @@ class ScanState {
   }
 
  private:
+  // A JSON array of `texts`, each moved in.
+  static Json moved_into_json(std::vector<std::string>& texts) {
+    Json::array_t array;
+    array.reserve(texts.size());
+    for (std::string& text : texts) array.emplace_back(std::move(text));
+    texts.clear();
+    return Json(std::move(array));
+  }
+
   template <typename T>
   static Json optional_json(const std::optional<T>& value) {
     return value ? Json(*value) : Json(nullptr);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace quillbarrow {
 namespace {
@@ -53,6 +54,22 @@ TEST(JsonText, OneLineWithSpacedSeparatorsAndAsciiEscapes) {
   EXPECT_EQ(to_json_text(value),
             R"({"b": 1, "a": [25.0, -3, 0.5, 1e-05, true, null], "caf\u00e9": )"
             R"("tab\there \"q\" back\\slash \ud83d\ude00 \u007f", "empty": {}, "list": []})");
+}
+
+TEST(JsonText, EachByteThatNeedsEscapingIsEscapedAlone) {
+  // Plain text is written as it stands; one byte that needs escaping among
+  // plain ones takes the escaping.
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"("")"},
+      {" plain ~", R"(" plain ~")"},
+      {"a\x7f", R"("a\u007f")"},
+      {"a\x1f", R"("a\u001f")"},
+      {"a\"b", R"("a\"b")"},
+      {"a\\b", R"("a\\b")"},
+      {"a\nb", R"("a\nb")"},
+      {"caf\xc3\xa9", R"("caf\u00e9")"},
+  };
+  for (const auto& [text, written] : cases) EXPECT_EQ(to_json_text(Json(text)), written) << written;
 }
 
 TEST(JsonText, NonFiniteFloatsAsPythonWritesThem) {

@@ -190,8 +190,8 @@ std::filesystem::path scene_summary_path(const std::filesystem::path& scene_file
 
 std::string scene_summary_text(const Json& parsed_info) { return to_json_text(parsed_info); }
 
-Json parse_scene_file(const SceneScan& scan, const std::filesystem::path& scene_file,
-                      const std::string& file_last_updated, std::ostream& out) {
+const Json& parse_scene_file(const SceneScan& scan, const std::filesystem::path& scene_file,
+                             const std::string& file_last_updated, std::ostream& out) {
   static_cast<void>(file_last_updated);
   std::filesystem::path summary_path = scene_summary_path(scene_file);
   const Json& result = report_scene_scan(scan, out);

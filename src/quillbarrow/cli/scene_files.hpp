@@ -25,11 +25,11 @@ SceneScan scan_scene_file(const std::filesystem::path& scene_file, std::ostream*
 // `scene_file`, prints "Parsing scene file completed.", writes the scan
 // result to ".parsed-info" in the scene's folder (one line in the JSON text
 // form, replacing whatever entry has that name, never writing through it)
-// and returns it. `file_last_updated` has no effect. Throws FileError when
-// the scan failed (no summary is written then) or the summary cannot be
-// written.
-Json parse_scene_file(const SceneScan& scan, const std::filesystem::path& scene_file,
-                      const std::string& file_last_updated, std::ostream& out);
+// and returns it (the result held by `scan`). `file_last_updated` has no
+// effect. Throws FileError when the scan failed (no summary is written
+// then) or the summary cannot be written.
+const Json& parse_scene_file(const SceneScan& scan, const std::filesystem::path& scene_file,
+                             const std::string& file_last_updated, std::ostream& out);
 
 // parse_scene_file without the summary: prints the two lines and returns the
 // scan result. Throws FileError when the scan failed.

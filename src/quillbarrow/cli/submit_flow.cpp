@@ -286,7 +286,8 @@ void SubmitFlow::handle_scene() {
     std::string remap_file = plan_.job_name + "-" + file_last_updated + ".xml";
     fs::path remap_path = plan_.job_folder / remap_file;
     if (!args_.dry_run) {
-      Json parsed_info = parse_scene_file(*scene_scan_, plan_.job_file, file_last_updated, env_.out);
+      const Json& parsed_info =
+          parse_scene_file(*scene_scan_, plan_.job_file, file_last_updated, env_.out);
       if (create_remap_file_paths_xml(parsed_info, remap_path, env_.settings))
         plan_.remap_file = remap_file;
       return;
