@@ -1,35 +1,46 @@
 #pragma once
-// Skips, 64 bytes at a time, runs of scene lines that no scene pattern can
-// match: lines with no byte that may begin a keyword ("f", "s", "i", "a" or
-// "#") right after white space or at the line's start. Most lines of a
-// scene are such lines, and taking them in bulk spares the line-by-line
-// scan a branch or two per line. It needs 512-bit byte compares (x86-64
+// Passes over runs of scene lines that no scene pattern can match, 64 bytes
+// at a time. Most lines of a scene are such lines (short parameter lines and
+// long lines of geometry), and taking them in bulk spares the line-by-line
+// scan a few branches per line. It needs 512-bit byte compares (x86-64
 // AVX-512BW); elsewhere every line is taken one at a time.
+//
+// A line is passed over when it is surely no candidate: its first byte that
+// is neither a line end nor a byte that may be white space (up to 0x20, or
+// from 0x80: a superset of the white space the patterns allow) is seen and
+// is none of "f", "s", "i", "a" and "#", which every keyword and the include
+// directive begin with.
 
 #include <cstddef>
 #include <cstdint>
 
 namespace quillbarrow {
 
-// The lines skipped from a line start: `bytes` up to and including the
-// last one's line end (both bytes of a CR LF), and how many `lines`.
-struct PlainLines {
+// What plain_run passed over, from a line start.
+struct PlainRun {
+  // Bytes passed over: up to the start of a line that may be a candidate or
+  // that begins less than 128 bytes before the end, or all of them (when
+  // `line_goes_on` or `after_cr`).
   std::size_t bytes = 0;
+  // Where the line being read then begins (`bytes`, unless `line_goes_on`).
+  std::size_t line_start = 0;
+  // Line ends passed over; a CR LF is one.
   std::uint64_t lines = 0;
+  // The last line is no candidate and goes on past the end.
+  bool line_goes_on = false;
+  // The bytes end with a CR that ends a line: an LF right after the end
+  // belongs to it.
+  bool after_cr = false;
 
-  bool operator==(const PlainLines&) const = default;
+  bool operator==(const PlainRun&) const = default;
 };
 
-// Whether this processor runs `plain_lines`.
-bool plain_lines_supported() noexcept;
+// Whether this processor runs `plain_run`.
+bool plain_run_supported() noexcept;
 
-// The lines that end within the 64 bytes at `line`, a line start, before
-// the first byte there that may begin a keyword: one of "fsia#" at `line`
-// itself or right after a byte that may be white space or a line end (up
-// to 0x20, or from 0x80). None of them can hold a keyword after its white
-// space, so none is a candidate for the patterns. A CR in the last byte is
-// left for the next call, as an LF may follow it. {0, 0} when no line is
-// skipped. Only when `plain_lines_supported()`.
-PlainLines plain_lines(const char* line) noexcept;
+// Passes over the lines from `begin`, a line start, towards `end` (at least
+// 64 bytes on) that are surely no candidates. Only when
+// `plain_run_supported()`.
+PlainRun plain_run(const char* begin, const char* end) noexcept;
 
 }  // namespace quillbarrow

@@ -38,10 +38,10 @@
 //    line a pattern can match passes this filter, so the filter never
 //    changes a result; it only spares the patterns the other lines.
 //    Where the processor has 512-bit byte compares, the lines are first
-//    taken 64 bytes at a time (scene_chunks.hpp): a run of lines in which no
-//    keyword can begin after white space is counted and passed over whole,
-//    which spares the short lines of a scene the branches of a line-by-line
-//    look; the rest go one by one.
+//    taken 64 bytes at a time (scene_chunks.hpp): a run of lines that are
+//    surely no candidates is counted and passed over whole, and a long one
+//    is left at its start for memchr, which spares the short lines of a
+//    scene the branches of a line-by-line look; the rest go one by one.
 //  - Memory: a line that ends inside its block is looked at in place. A line
 //    that runs past the end of a block is copied only while it can still be
 //    a candidate, and once it is one, only up to a little past the longest
@@ -727,12 +727,13 @@ class LineFeeder {
     const char* next_cr = find(pos, end, '\r');
     while (pos < end) {
       if (chunks_ && carry_ == Carry::NONE && end - pos >= 64) {
-        if (const PlainLines plain = plain_lines(pos); plain.lines != 0) {
-          pos += plain.bytes;
-          line_number_ += plain.lines;
-          line_start_ = offset + static_cast<std::uint64_t>(pos - data);
-          continue;
-        }
+        const PlainRun run = plain_run(pos, end);
+        line_number_ += run.lines;
+        line_start_ = offset + static_cast<std::uint64_t>(pos - data) + run.line_start;
+        pos += run.bytes;
+        if (run.line_goes_on) carry_ = Carry::SKIP;
+        skip_lf_ = run.after_cr;
+        if (pos == end) return size;
       }
       if (next_lf < pos) next_lf = find(pos, end, '\n');
       if (next_cr < pos) next_cr = find(pos, end, '\r');
@@ -896,8 +897,8 @@ class LineFeeder {
 
   ScanState* state_ = nullptr;
   LineRecorder* recorder_ = nullptr;
-  // Whether runs of lines that are no candidates are skipped in bulk.
-  bool chunks_ = plain_lines_supported();
+  // Whether runs of lines that are no candidates are passed over in bulk.
+  bool chunks_ = plain_run_supported();
   const std::filesystem::path& path_;
   std::uint64_t line_start_ = 0;
   bool stopped_ = false;

@@ -3,89 +3,135 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <random>
 #include <string>
 
 namespace quillbarrow {
 namespace {
 
-// What plain_lines must give, found one line at a time: the lines that end
-// within the 64 bytes before the first byte of "fsia#" at a line start or
-// after a byte up to 0x20 or from 0x80, a CR in the last byte not taken.
-PlainLines plain_lines_one_by_one(const std::string& chunk) {
-  auto low = [](char byte) {
-    return static_cast<unsigned char>(byte) <= 0x20 || static_cast<unsigned char>(byte) >= 0x80;
-  };
-  PlainLines plain;
-  std::uint64_t lines = 0;
-  for (std::size_t i = 0; i < 64; ++i) {
-    const char byte = chunk[i];
-    const bool word_start = i == 0 || low(chunk[i - 1]);
-    if (word_start && std::string("fsia#").find(byte) != std::string::npos) break;
-    if (byte == '\n' && i > 0 && chunk[i - 1] == '\r') {
-      plain.bytes = i + 1;  // the LF of a CR LF already counted
-    } else if (byte == '\n' || (byte == '\r' && i < 63)) {
-      ++lines;
-      plain.bytes = i + 1;
-      plain.lines = lines;
-    }
-  }
-  return plain;
+bool is_break(char byte) { return byte == '\n' || byte == '\r'; }
+
+// Up to 0x20 or from 0x80, line ends aside.
+bool is_space(char byte) {
+  const auto value = static_cast<unsigned char>(byte);
+  return (value <= 0x20 || value >= 0x80) && !is_break(byte);
 }
 
-std::string repeated(const std::string& text, int times) {
+// Line ends in text[0, to): a CR LF is one.
+std::uint64_t line_ends_before(const std::string& text, std::size_t to) {
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < to; ++i)
+    if (text[i] == '\r' || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))) ++count;
+  return count;
+}
+
+bool is_line_start(const std::string& text, std::size_t at) {
+  if (at == 0) return true;
+  if (!is_break(text[at - 1])) return false;
+  return !(text[at - 1] == '\r' && at < text.size() && text[at] == '\n');
+}
+
+// Whether the line at `at` may be a candidate: its first byte past its
+// leading white space is one of "fsia#", or the text ends first.
+bool may_be_candidate(const std::string& text, std::size_t at) {
+  while (at < text.size() && is_space(text[at])) ++at;
+  return at == text.size() || std::string("fsia#").find(text[at]) != std::string::npos;
+}
+
+// Checks what plain_run gives for `text` against the line-by-line rules.
+void expect_sound_run(const std::string& text, const std::string& name) {
+  const PlainRun run = plain_run(text.data(), text.data() + text.size());
+  ASSERT_LE(run.line_start, run.bytes) << name;
+  ASSERT_LE(run.bytes, text.size()) << name;
+  EXPECT_TRUE(is_line_start(text, run.line_start)) << name;
+  EXPECT_EQ(run.lines, line_ends_before(text, run.line_start)) << name;
+  for (std::size_t at = 0; at < run.line_start; ++at) {
+    if (is_line_start(text, at)) {
+      EXPECT_FALSE(may_be_candidate(text, at)) << name << " at " << at;
+    }
+  }
+  if (run.after_cr) {
+    EXPECT_EQ(run.bytes, text.size()) << name;
+    EXPECT_EQ(run.line_start, text.size()) << name;
+    EXPECT_EQ(text.back(), '\r') << name;
+    EXPECT_FALSE(run.line_goes_on) << name;
+  } else if (run.line_goes_on) {
+    EXPECT_EQ(run.bytes, text.size()) << name;
+    EXPECT_EQ(text.find_first_of("\r\n", run.line_start), std::string::npos) << name;
+    EXPECT_FALSE(may_be_candidate(text, run.line_start)) << name;
+  } else {
+    EXPECT_EQ(run.bytes, run.line_start) << name;
+    // It stops at a line that may be a candidate, or one whose leading
+    // white space reaches near the end, or near the end.
+    std::size_t first = run.bytes;
+    while (first < text.size() && is_space(text[first])) ++first;
+    if (text.size() - first >= 128) {
+      EXPECT_TRUE(may_be_candidate(text, run.bytes)) << name;
+    }
+  }
+}
+
+std::string repeated(const std::string& text, std::size_t times) {
   std::string out;
-  for (int i = 0; i < times; ++i) out += text;
+  for (std::size_t i = 0; i < times; ++i) out += text;
   return out;
 }
 
-std::string chunk_of(std::string text) {
-  text.resize(64, 'x');
-  return text;
-}
-
-TEST(PlainLines, SkipsTheLinesBeforeThePossibleKeyword) {
-  if (!plain_lines_supported()) GTEST_SKIP() << "no 512-bit byte compares here";
+TEST(PlainRun, PassesOverTheLinesThatAreNoCandidates) {
+  if (!plain_run_supported()) GTEST_SKIP() << "no 512-bit byte compares here";
   struct Case {
     const char* name;
-    std::string chunk;
-    PlainLines expected;
+    std::string text;
+    PlainRun expected;
   };
+  const std::string plain = repeated("  visible=1;\n}\n", 20);  // 300 bytes, 40 lines
   const Case cases[] = {
-      {"every line plain", repeated("}\n", 32), {64, 32}},
-      {"a keyword line first", chunk_of("  file=\"a.png\";\n}\n"), {0, 0}},
-      {"plain lines, then a keyword line", chunk_of("}\n  visible=1;\n  fresnel=1;\n}\n"),
-       {15, 2}},
-      {"a letter inside a word is no keyword", chunk_of("  transform=1;\n"), {15, 1}},
-      {"after a tab", chunk_of("}\n\tshader_file=x\n"), {2, 1}},
-      {"after a non-ASCII byte", chunk_of("}\n\xc2\xa0img_file=x\n"), {2, 1}},
-      {"an include line", chunk_of("}\n#include \"a\"\n"), {2, 1}},
-      {"at the chunk's first byte", chunk_of("anim_start=1\n}\n"), {0, 0}},
-      {"no line end", chunk_of("  vertices=ListVectorHex(\"00"), {0, 0}},
-      {"CR LF is one line end", chunk_of("}\r\n}\r\n}\r}\n"), {10, 4}},
-      {"a CR in the last byte waits", std::string(63, '}') + "\r", {0, 0}},
-      {"a CR LF in the last two bytes", std::string(62, '}') + "\r\n", {64, 1}},
+      {"every line plain", repeated("}\n", 32), {64, 64, 32, false, false}},
+      {"a keyword line first", "  file=\"a.png\";\n" + plain, {0, 0, 0, false, false}},
+      {"an include line first", "#include \"a\"\n" + plain, {0, 0, 0, false, false}},
+      {"plain lines, then a keyword line", plain + "\t img_file=x\n" + plain,
+       {300, 300, 40, false, false}},
+      {"a letter after a non-ASCII byte", plain + "\xc2\xa0" "anim_end=1\n" + plain,
+       {300, 300, 40, false, false}},
+      {"letters inside a line are none", repeated("  x=fs ia #\n", 20), {192, 192, 16, false, false}},
+      {"a long line that goes on", plain + "  vertices=" + std::string(500, 'F'),
+       {811, 300, 40, true, false}},
+      {"a long line that ends", plain + "  v=" + std::string(500, 'F') + "\n" + plain,
+       {1060, 1060, 75, false, false}},
+      {"CR LF is one line end", repeated("}\r\n", 30), {63, 63, 21, false, false}},
+      {"a last CR", repeated("}\n", 31) + "}\r", {64, 64, 32, false, true}},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(c.chunk.size(), 64u) << c.name;
-    EXPECT_EQ(plain_lines(c.chunk.data()), c.expected) << c.name;
-    EXPECT_EQ(plain_lines_one_by_one(c.chunk), c.expected) << c.name;
+    EXPECT_EQ(plain_run(c.text.data(), c.text.data() + c.text.size()), c.expected) << c.name;
+    expect_sound_run(c.text, c.name);
   }
 }
 
-TEST(PlainLines, AgreesWithTheLineByLineRuleOnRandomChunks) {
-  if (!plain_lines_supported()) GTEST_SKIP() << "no 512-bit byte compares here";
-  // Rich in line ends, white space, the five letters and bytes either side
-  // of 0x20 and 0x80.
-  const std::string alphabet = "\n\n\r\r \t\v\x1c\x1f!xyfsia#=\x7f\x80\xff";
+TEST(PlainRun, AgreesWithTheLineByLineRulesOnRandomText) {
+  if (!plain_run_supported()) GTEST_SKIP() << "no 512-bit byte compares here";
+  // Mostly short plain lines; now and then a letter, a byte either side of
+  // 0x20 and 0x80, a CR, or a long run of one byte.
+  const std::string rare = "\r\r\t\v\x1c\x1f!fsia#=\x7f\x80\xff";
   std::mt19937 random(7);
-  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-  std::uniform_int_distribution<int> rare(0, 9);
-  for (int round = 0; round < 20000; ++round) {
-    std::string chunk(64, ' ');
-    for (char& byte : chunk)
-      byte = rare(random) == 0 ? alphabet[pick(random)] : "}\n "[pick(random) % 3];
-    ASSERT_EQ(plain_lines(chunk.data()), plain_lines_one_by_one(chunk)) << "round " << round;
+  auto below = [&random](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const std::size_t size = 64 + below(400);
+    while (text.size() < size) {
+      const std::size_t pick = below(40);
+      if (pick == 0) {
+        text.append(64 + below(200), "F \x80"[below(3)]);
+      } else if (pick < 6) {
+        text += rare[below(rare.size())];
+      } else {
+        text += "}\n x"[below(4)];
+      }
+    }
+    expect_sound_run(text, "round " + std::to_string(round));
+    if (HasFailure()) return;
   }
 }
 
