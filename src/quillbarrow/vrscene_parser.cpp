@@ -4,23 +4,28 @@
 // can match, so the scan reads each byte once and touches it as few times as
 // it can while leaving every decision about what matches to the seven PCRE2
 // patterns:
-//  - Each file is mapped read-only in windows of 1 MB (sequential advice,
-//    every page mapped in one call) and taken in blocks of a few hundred KB,
-//    small enough to stay in the core's cache while memchr looks for LF and
-//    for CR, each searched once per occurrence. A second thread maps the
-//    next window meanwhile and checks it as UTF-8 (libsimdjson's vector
-//    validator, from its first byte that is no continuation byte to its last
-//    whole sequence), so the page-table work, the wait for memory and the
-//    check overlap the scan; the scanning thread checks only the few bytes
-//    at the window's ends, and all of a window that was mapped without the
-//    second thread or that it found wrong, which gives the exact offset.
-//    Measured on a warm 1 GB scene against pread into a reused buffer
-//    (whose copy out of the page cache costs a third of the scan) and
-//    against mapping on one thread: the mapping took a fifth less CPU time
-//    than pread, and the window mapped ahead a quarter less wall-clock time
-//    than mapping alone; checking it ahead took a further tenth. Two windows
-//    are resident at most. The price: a file cut short by another program
-//    while its window is mapped ends the process (SIGBUS).
+//  - Each file is mapped read-only in spans of 64 MB (address space only)
+//    and read through a window of 1 MB whose pages are brought in at once
+//    (MADV_POPULATE_READ) and let go when the window moves on
+//    (MADV_DONTNEED). The window is taken in blocks of a few hundred KB,
+//    small enough to stay in the core's cache while the lines are found. A
+//    second thread brings the next window in meanwhile and checks it as
+//    UTF-8 (libsimdjson's vector validator, from its first byte that is no
+//    continuation byte to its last whole sequence), so the page-table work,
+//    the wait for memory and the check overlap the scan; the scanning thread
+//    checks only the few bytes at the window's ends, and all of a window
+//    that was brought in without the second thread or that it found wrong,
+//    which gives the exact offset. Measured on a warm 1 GB scene against
+//    pread into a reused buffer (whose copy out of the page cache costs a
+//    third of the scan) and against mapping on one thread: the mapping took
+//    a fifth less CPU time than pread, and the window mapped ahead a quarter
+//    less wall-clock time than mapping alone; checking it ahead took a
+//    further tenth. Mapping and unmapping each window, rather than a span,
+//    took the address-space lock for writing 1,000 times a GB and held up
+//    the other scanning thread of a file read in two parts (below): the
+//    page-table work of two threads took 0.07 s a GB against 0.04 s now.
+//    Two windows are resident at most. The price: a file cut short by
+//    another program while its window is in ends the process (SIGBUS).
 //  - A file of 64 MB or more (the scene, or a file it includes while no
 //    other file is read so) is read in two parts at once: a second
 //    thread scans from the first line start after the middle to the end,
@@ -212,19 +217,20 @@ class OpenFile {
   struct stat info_ {};
 };
 
-// Maps `length` bytes of `fd` at `start` read-only with sequential advice,
-// every page at once; nullptr with errno set on a failure.
-char* map_window(int fd, std::uint64_t start, std::size_t length) {
-  void* data = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd,
-                      static_cast<off_t>(start));
-  if (data == MAP_FAILED) return nullptr;
-  ::madvise(data, length, MADV_SEQUENTIAL);
-  return static_cast<char*>(data);
+// Brings the pages of `length` bytes at `data` into the page table (reading
+// them from the file if need be); false with errno set on a failure. A
+// kernel without MADV_POPULATE_READ (before 5.14) leaves it to the page
+// faults.
+bool populate(char* data, std::size_t length) {
+  if (::madvise(data, length, MADV_POPULATE_READ) == 0) return true;
+  return errno == EINVAL;
 }
 
-// Maps the next window of a file on a second thread and checks it as UTF-8
-// there, so that the page-table work, the wait for memory and most of the
-// check are done while the scanning thread works on the window before.
+// Populates the next window of a file on a second thread and checks it as
+// UTF-8 there, so that the page-table work, the wait for memory and most of
+// the check are done while the scanning thread works on the window before.
+// The window lies in a span mapped by the scanning thread, which keeps it
+// mapped until the job is taken or dropped.
 class WindowAhead {
  public:
   WindowAhead() : thread_([this] { run(); }) {}
@@ -240,49 +246,46 @@ class WindowAhead {
     thread_.join();
   }
 
-  // Starts mapping a window; drops any window asked for before.
-  void ask(int fd, std::uint64_t start, std::size_t length) {
+  // Starts populating the `length` bytes at `data`, offset `start` of a
+  // file; drops any job asked for before.
+  void ask(char* data, std::uint64_t start, std::size_t length) {
     drop();
     {
       std::lock_guard lock(mutex_);
-      job_ = Job{fd, start, length, nullptr, {0, 0}, JobState::ASKED};
+      job_ = Job{data, start, length, false, {0, 0}, JobState::ASKED};
     }
     changed_.notify_all();
   }
 
-  // The window asked for, once mapped, if it is this one (the caller owns
-  // it then); nullptr otherwise. `checked` is set to the offsets of the
-  // window's part found well-formed as UTF-8 (an empty range when none).
-  char* take(int fd, std::uint64_t start, std::size_t length,
-             std::pair<std::uint64_t, std::uint64_t>& checked) {
+  // Waits for the job asked for; true when it was this window and its
+  // pages are in. `checked` is set to the offsets of the window's part
+  // found well-formed as UTF-8 (an empty range when none).
+  bool take(const char* data, std::uint64_t start, std::size_t length,
+            std::pair<std::uint64_t, std::uint64_t>& checked) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return job_.state != JobState::ASKED; });
     checked = {0, 0};
-    if (job_.state == JobState::NONE) return nullptr;
-    char* data = job_.data;
-    bool same = job_.fd == fd && job_.start == start && job_.length == length;
+    if (job_.state == JobState::NONE) return false;
     job_.state = JobState::NONE;
-    if (same) {
-      checked = job_.checked;
-      return data;
-    }
-    if (data != nullptr) ::munmap(data, job_.length);
-    return nullptr;
+    if (job_.data != data || job_.start != start || job_.length != length || !job_.populated)
+      return false;
+    checked = job_.checked;
+    return true;
   }
 
-  // Waits for and unmaps any window asked for: its file may be closed next.
+  // Waits for any job asked for: its span may be unmapped next.
   void drop() {
     std::pair<std::uint64_t, std::uint64_t> ignored;
-    take(-1, 0, 0, ignored);
+    take(nullptr, 0, 0, ignored);
   }
 
  private:
-  enum class JobState { NONE, ASKED, MAPPED };
+  enum class JobState { NONE, ASKED, DONE };
   struct Job {
-    int fd = -1;
+    char* data = nullptr;
     std::uint64_t start = 0;
     std::size_t length = 0;
-    char* data = nullptr;
+    bool populated = false;
     std::pair<std::uint64_t, std::uint64_t> checked{0, 0};
     JobState state = JobState::NONE;
   };
@@ -294,16 +297,16 @@ class WindowAhead {
       if (stopping_) return;
       Job job = job_;
       lock.unlock();
-      job.data = map_window(job.fd, job.start, job.length);
+      job.populated = populate(job.data, job.length);
       job.checked = {0, 0};
-      if (job.data != nullptr) {
+      if (job.populated) {
         if (auto middle = well_formed_middle(std::string_view(job.data, job.length)))
           job.checked = {job.start + middle->first, job.start + middle->second};
       }
       lock.lock();
-      job_.data = job.data;
+      job_.populated = job.populated;
       job_.checked = job.checked;
-      job_.state = JobState::MAPPED;
+      job_.state = JobState::DONE;
       changed_.notify_all();
     }
   }
@@ -315,8 +318,12 @@ class WindowAhead {
   std::thread thread_;
 };
 
-// A window of a file, moved along the file as it is read; its pages are
-// resident only while it maps them.
+// A window of a file, moved along the file as it is read. The file is
+// mapped in spans of 64 MB (address space only) and the window's pages are
+// brought in when it moves there and let go when it moves on, so that only
+// the window's pages are resident. Mapping and unmapping take the process's
+// address-space lock for writing, which would hold up the other scanning
+// thread; bringing pages in and letting them go do not.
 class MappedWindow {
  public:
   MappedWindow() = default;
@@ -324,9 +331,12 @@ class MappedWindow {
   MappedWindow& operator=(const MappedWindow&) = delete;
   ~MappedWindow() { release(); }
 
+  // Unmaps the span; any job asked of a WindowAhead for it must have been
+  // taken or dropped.
   void release() {
-    if (data_ != nullptr) ::munmap(data_, length_);
-    data_ = nullptr;
+    if (span_ != nullptr) ::munmap(span_, span_length_);
+    span_ = nullptr;
+    length_ = 0;
     checked_ = {0, 0};
   }
 
@@ -340,32 +350,70 @@ class MappedWindow {
   ssize_t at(const OpenFile& file, std::uint64_t offset, std::size_t want, const char*& out,
              WindowAhead* ahead) {
     if (offset >= file.size()) return 0;
-    if (data_ == nullptr || offset < start_ || offset >= start_ + length_) {
-      release();
-      start_ = offset - offset % WINDOW_ALIGNMENT;
-      length_ = window_length(file, start_);
-      data_ = ahead != nullptr ? ahead->take(file.fd(), start_, length_, checked_) : nullptr;
-      if (data_ == nullptr) data_ = map_window(file.fd(), start_, length_);
-      if (data_ == nullptr) return -1;
-      if (ahead != nullptr && start_ + length_ < file.size())
-        ahead->ask(file.fd(), start_ + length_, window_length(file, start_ + length_));
+    if (length_ == 0 || offset < start_ || offset >= start_ + length_) {
+      let_go();
+      if (!move_to(file, offset - offset % WINDOW_ALIGNMENT, ahead)) return -1;
     }
-    out = data_ + (offset - start_);
+    out = span_ + (offset - span_start_);
     return static_cast<ssize_t>(std::min<std::uint64_t>(want, start_ + length_ - offset));
   }
 
  private:
-  static std::size_t window_length(const OpenFile& file, std::uint64_t start) {
-    return static_cast<std::size_t>(std::min<std::uint64_t>(WINDOW_SIZE, file.size() - start));
+  // Lets the window's pages go; the span stays mapped.
+  void let_go() {
+    if (length_ != 0) ::madvise(span_ + (start_ - span_start_), length_, MADV_DONTNEED);
+    length_ = 0;
   }
 
+  // Moves the window to `start`, mapping its span if need be and bringing
+  // its pages in, unless `ahead` did so already; asks `ahead` for the next
+  // window of the span.
+  bool move_to(const OpenFile& file, std::uint64_t start, WindowAhead* ahead) {
+    const std::uint64_t span_start = start - start % SPAN_SIZE;
+    if (span_ == nullptr || span_start != span_start_) {
+      // A window asked ahead lies in the span about to go.
+      if (ahead != nullptr) ahead->drop();
+      release();
+      span_length_ =
+          static_cast<std::size_t>(std::min<std::uint64_t>(SPAN_SIZE, file.size() - span_start));
+      void* span = ::mmap(nullptr, span_length_, PROT_READ, MAP_PRIVATE, file.fd(),
+                          static_cast<off_t>(span_start));
+      if (span == MAP_FAILED) return false;
+      span_ = static_cast<char*>(span);
+      span_start_ = span_start;
+      ::madvise(span_, span_length_, MADV_SEQUENTIAL);
+    }
+    start_ = start;
+    length_ = window_length(start);
+    char* data = span_ + (start_ - span_start_);
+    checked_ = {0, 0};
+    if (ahead == nullptr || !ahead->take(data, start_, length_, checked_)) {
+      if (!populate(data, length_)) {
+        length_ = 0;
+        return false;
+      }
+    }
+    if (ahead != nullptr && start_ + length_ < span_start_ + span_length_)
+      ahead->ask(data + length_, start_ + length_, window_length(start_ + length_));
+    return true;
+  }
+
+  // The window's length at `start`: up to WINDOW_SIZE, within the span.
+  std::size_t window_length(std::uint64_t start) const {
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(WINDOW_SIZE, span_start_ + span_length_ - start));
+  }
+
+  static constexpr std::uint64_t SPAN_SIZE = std::uint64_t{64} << 20;
   static constexpr std::size_t WINDOW_SIZE = std::size_t{1} << 20;
   // A multiple of every page size in use.
   static constexpr std::size_t WINDOW_ALIGNMENT = std::size_t{64} << 10;
 
-  char* data_ = nullptr;
+  char* span_ = nullptr;
+  std::uint64_t span_start_ = 0;
+  std::size_t span_length_ = 0;
   std::uint64_t start_ = 0;
-  std::size_t length_ = 0;
+  std::size_t length_ = 0;  // 0 while no window is in
   std::pair<std::uint64_t, std::uint64_t> checked_{0, 0};
 };
 
@@ -1222,6 +1270,7 @@ SceneScan VRaySceneParser::scan(const ProgressCallback& progress) const {
       second_of = nullptr;
       if (is_scene && progress) progress(source.offset, std::max(total, source.offset));
       if (include) {
+        ahead.drop();
         source.window.release();
         push_include(source.path, *include);
       }
@@ -1264,8 +1313,8 @@ SceneScan VRaySceneParser::scan(const ProgressCallback& progress) const {
         // included file is read; its window is let go meanwhile.
         source.offset += taken;
         source.checker.restart_at(source.offset);
-        source.window.release();
         ahead.drop();
+        source.window.release();
         push_include(source.path, *include);
         continue;
       }

@@ -490,6 +490,43 @@ TEST(VRaySceneParser, ASceneReadInTwoPartsCountsLinesAsInOne) {
   }
 }
 
+TEST(VRaySceneParser, ScenesBeyondOneMappedSpanReadAsSmallOnes) {
+  // A file is mapped 64 MB at a time: an include line shortly before that
+  // mark (the file is read on from a window that the mark cuts short), an
+  // asset line across it, and an invalid byte beyond it, read in one part
+  // and in two.
+  TempDir dir;
+  const fs::path root = dir.path();
+  write_file(root / "inc.vrscene", "  file=\"/a/included.png\"\n");
+  const std::size_t span = std::size_t{64} << 20;
+  const std::string geometry =
+      "  vertices=ListVectorHex(\"" + std::string((std::size_t{1} << 20) - 40, 'F') + "\");\n";
+  std::string scene = "  file=\"/a/first.png\"\n";
+  while (scene.size() + geometry.size() < span - 600000) scene += geometry;
+  scene += "#include \"inc.vrscene\"\n";
+  scene += std::string(span - 10 - scene.size() - 1, 'x') + "\n";
+  scene += "  file=\"/a/across.png\"\n";
+  scene += geometry + geometry + "  img_width=640;\n";
+  const std::string expected = result_text(
+      R"(["/a/across.png", "/a/first.png", "/a/included.png"])", R"(["/a"])",
+      R"("frame_start": null, "frame_end": null, "frames": "")",
+      R"("output_width": 640, "output_height": null)");
+  const fs::path path = root / "big.vrscene";
+  for (const bool invalid : {false, true}) {
+    SCOPED_TRACE(invalid ? "with an invalid byte" : "valid");
+    if (invalid) scene[span + 5000] = '\xff';
+    write_file(path, scene);
+    const std::string outcome =
+        invalid ? "FileError: The scene file " + path.string() +
+                      " is not valid UTF-8 at byte offset " + std::to_string(span + 5000)
+                : expected;
+    EXPECT_EQ(scan_outcome(VRaySceneParser(path)), outcome) << "in two parts";
+    EXPECT_EQ(scan_outcome(VRaySceneParser(path, VRaySceneParser::DEFAULT_BLOCK_SIZE, UINT64_MAX)),
+              outcome)
+        << "in one part";
+  }
+}
+
 TEST(VRaySceneParser, EachFileIsReadOnce) {
   TempDir dir;
   const fs::path root = dir.path();
