@@ -382,6 +382,9 @@ class MappedWindow {
       span_ = static_cast<char*>(span);
       span_start_ = span_start;
       ::madvise(span_, span_length_, MADV_SEQUENTIAL);
+      // A huge page of the page cache would be mapped whole, 2 MB for a
+      // window of 1.
+      ::madvise(span_, span_length_, MADV_NOHUGEPAGE);
     }
     start_ = start;
     length_ = window_length(start);
