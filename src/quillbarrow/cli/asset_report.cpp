@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 namespace quillbarrow::cli {
 
@@ -22,6 +23,27 @@ bool exists_here(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
 }
+
+// Tells whether files exist, looking each folder up once: a scene names
+// thousands of files in a few hundred folders, and a file whose folder is
+// not there is not there either.
+class FileLookup {
+ public:
+  bool exists(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash != 0) {
+      folder_.assign(path, 0, slash);
+      auto known = folders_.find(folder_);
+      if (known == folders_.end()) known = folders_.emplace(folder_, exists_here(folder_)).first;
+      if (!known->second) return false;
+    }
+    return exists_here(path);
+  }
+
+ private:
+  std::unordered_map<std::string, bool> folders_;
+  std::string folder_;  // reused for each look-up
+};
 
 // Whether lexically_normal leaves `path` as it is: no empty element but a
 // leading or trailing one, and no "." or "..". Most asset paths are so.
@@ -56,11 +78,11 @@ struct Located {
   std::optional<bool> exists;
 };
 
-Located locate(const SceneAsset& asset) {
+Located locate(const SceneAsset& asset, FileLookup& files) {
   if (asset.path.starts_with('/') || asset.folders.empty()) return {normal_text(asset.path), {}};
   for (const std::string& folder : asset.folders) {
     std::string candidate = normal_text(joined_path(folder, asset.path));
-    if (exists_here(candidate)) return {std::move(candidate), true};
+    if (files.exists(candidate)) return {std::move(candidate), true};
   }
   return {normal_text(joined_path(asset.folders.front(), asset.path)), false};
 }
@@ -142,13 +164,17 @@ std::vector<SceneAsset> scene_assets(const SceneScan& scan, const fs::path& scen
   return assets;
 }
 
-fs::path locate_asset(const SceneAsset& asset) { return locate(asset).file; }
+fs::path locate_asset(const SceneAsset& asset) {
+  FileLookup files;
+  return locate(asset, files).file;
+}
 
 std::vector<std::string> assets_below(const std::vector<SceneAsset>& assets,
                                       const fs::path& job_folder) {
   std::vector<std::string> relative_paths;
+  FileLookup files;
   for (const SceneAsset& asset : assets) {
-    fs::path file = locate_asset(asset);
+    fs::path file = locate(asset, files).file;
     fs::path relative = below(file, job_folder);
     std::error_code error;
     if (relative.empty() || !fs::is_regular_file(file, error)) continue;
@@ -162,10 +188,11 @@ std::vector<std::string> assets_below(const std::vector<SceneAsset>& assets,
 AssetReport sort_assets(const std::vector<SceneAsset>& assets,
                         const std::unordered_set<std::string>& uploaded, const Json& settings) {
   const std::vector<std::string> prefixes = remapped_prefixes(settings);
+  FileLookup files;
   AssetReport report;
   report.assets.reserve(assets.size());
   for (const SceneAsset& asset : assets) {
-    Located located = locate(asset);
+    Located located = locate(asset, files);
     AssetKind kind = AssetKind::MISSING;
     if (asset.unreadable) {
       kind = AssetKind::MISSING;
@@ -173,7 +200,7 @@ AssetReport sort_assets(const std::vector<SceneAsset>& assets,
       kind = AssetKind::UPLOADED;
     } else if (folder_is_remapped(folder_of(asset.path), prefixes)) {
       kind = AssetKind::REMAPPED;
-    } else if (located.exists ? *located.exists : exists_here(located.file)) {
+    } else if (located.exists ? *located.exists : files.exists(located.file)) {
       kind = AssetKind::LEFT_BEHIND;
     }
     report.assets.push_back({asset.path, std::move(located.file), kind});
