@@ -219,11 +219,17 @@ class OpenFile {
 
 // Brings the pages of `length` bytes at `data` into the page table (reading
 // them from the file if need be); false with errno set on a failure. A
-// kernel without MADV_POPULATE_READ (before 5.14) leaves it to the page
-// faults.
+// system without MADV_POPULATE_READ (Linux before 5.14, or its headers)
+// leaves it to the page faults.
 bool populate(char* data, std::size_t length) {
+#if defined(MADV_POPULATE_READ)
   if (::madvise(data, length, MADV_POPULATE_READ) == 0) return true;
   return errno == EINVAL;
+#else
+  static_cast<void>(data);
+  static_cast<void>(length);
+  return true;
+#endif
 }
 
 // Populates the next window of a file on a second thread and checks it as
@@ -382,9 +388,11 @@ class MappedWindow {
       span_ = static_cast<char*>(span);
       span_start_ = span_start;
       ::madvise(span_, span_length_, MADV_SEQUENTIAL);
+#if defined(MADV_NOHUGEPAGE)
       // A huge page of the page cache would be mapped whole, 2 MB for a
       // window of 1.
       ::madvise(span_, span_length_, MADV_NOHUGEPAGE);
+#endif
     }
     start_ = start;
     length_ = window_length(start);
