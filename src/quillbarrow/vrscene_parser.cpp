@@ -542,9 +542,9 @@ class ScanState {
     if (!match_data_) throw std::bad_alloc();
   }
 
-  // Applies every pattern to one line (with its LF, if it has one) of the
-  // file `path`. Takes no more lines once the scan has failed.
-  // `patterns` has bit i set for each PatternIndex i to try.
+  // Applies the patterns of `patterns` (bit i set for each PatternIndex i
+  // to try) to one line (with its LF, if it has one) of the file `path`.
+  // Takes no more lines once the scan has failed.
   void scan_line(std::string_view line, std::uint64_t line_number,
                  const std::filesystem::path& path, unsigned patterns) {
     if (failure_) return;
