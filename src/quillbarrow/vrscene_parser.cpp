@@ -662,11 +662,10 @@ class ScanState {
   void add_asset(std::string_view value, const std::filesystem::path& path) {
     asset_path_.assign(value);
     std::replace(asset_path_.begin(), asset_path_.end(), '\\', '/');
+    // A known asset's folder was met with it.
+    if (!asset_files_.insert(asset_path_).second) return;
+    if (path != scene_) asset_sources_.emplace(asset_path_, path);
     asset_folder_.assign(folder_of(asset_path_));
-    if (!asset_files_.contains(asset_path_)) {
-      asset_files_.insert(asset_path_);
-      if (path != scene_) asset_sources_.emplace(asset_path_, path);
-    }
     if (!seen_folders_.contains(asset_folder_)) {
       seen_folders_.insert(asset_folder_);
       asset_folders_.push_back(asset_folder_);
