@@ -2,7 +2,7 @@
 
 #include <bit>
 #include <cstring>
-#include <initializer_list>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -16,6 +16,10 @@ bool plain_run_supported() noexcept { return __builtin_cpu_supports("avx512bw");
 
 namespace {
 
+// The first two bytes of each keyword and of the include directive.
+constexpr std::pair<char, char> WORD_STARTS[] = {
+    {'f', 'i'}, {'s', 'h'}, {'i', 'm'}, {'a', 'n'}, {'#', 'i'}};
+
 // The first LF or CR in [from, end), or end.
 const char* next_line_end(const char* from, const char* end) {
   const void* lf = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
@@ -27,7 +31,7 @@ const char* next_line_end(const char* from, const char* end) {
 }  // namespace
 
 // Each 64-byte chunk gives bit masks of its line ends, of the bytes that may
-// be white space and of the five letters. The first byte after the leading
+// be white space and of where a keyword's first two bytes stand. The first byte after the leading
 // white space of every line that begins in it (or goes on into it with only
 // white space so far) is found at once by an addition: adding a run's first
 // bit to a run of set bits carries to the bit after the run.
@@ -60,16 +64,24 @@ __attribute__((target("avx512f,avx512bw,popcnt,lzcnt,bmi"))) PlainRun plain_run(
     const std::uint64_t crs = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\r'));
     // Signed: the bytes from 0x80 are below 0x21 too.
     const std::uint64_t low = _mm512_cmplt_epi8_mask(bytes, _mm512_set1_epi8(0x21));
-    std::uint64_t letters = 0;
-    for (const char letter : {'f', 's', 'i', 'a', '#'})
-      letters |= _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(letter));
+    // Where a keyword's first two bytes stand. A pair cut by the chunk's end
+    // is judged by the byte after it, or taken for one when the bytes end
+    // there.
+    const bool next_known = end - chunk > 64;
+    std::uint64_t word_starts = 0;
+    for (const auto& [first, second] : WORD_STARTS) {
+      const std::uint64_t firsts_of = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(first));
+      const std::uint64_t seconds = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(second));
+      const std::uint64_t cut = !next_known || chunk[64] == second ? 1 : 0;
+      word_starts |= firsts_of & ((seconds >> 1) | (cut << 63));
+    }
     const std::uint64_t breaks = lfs | crs;
     const std::uint64_t spaces = low & ~breaks;
     const std::uint64_t starts = (breaks << 1) | start_in;
     std::uint64_t carried = 0;
     const bool goes_on = __builtin_add_overflow(spaces, starts & spaces, &carried);
     const std::uint64_t firsts = (carried & ~spaces) | (starts & ~spaces);
-    const std::uint64_t candidates = firsts & letters;
+    const std::uint64_t candidates = firsts & word_starts;
     std::uint64_t ends = crs | (lfs & ~((crs << 1) | cr_in));
     if (candidates != 0) ends &= (candidates & -candidates) - 1;
     if (ends != 0) {

@@ -7,9 +7,9 @@
 //
 // A line is passed over when it is surely no candidate: its first byte that
 // is neither a line end nor a byte that may be white space (up to 0x20, or
-// from 0x80: a superset of the white space the patterns allow) is seen and
-// is none of "f", "s", "i", "a" and "#", which every keyword and the include
-// directive begin with.
+// from 0x80: a superset of the white space the patterns allow) and the byte
+// after it are seen and are none of "fi", "sh", "im", "an" and "#i", which
+// the keywords and the include directive begin with.
 
 #include <cstddef>
 #include <cstdint>

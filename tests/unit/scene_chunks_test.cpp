@@ -32,11 +32,14 @@ bool is_line_start(const std::string& text, std::size_t at) {
   return !(text[at - 1] == '\r' && at < text.size() && text[at] == '\n');
 }
 
-// Whether the line at `at` may be a candidate: its first byte past its
-// leading white space is one of "fsia#", or the text ends first.
+// Whether the line at `at` may be a candidate: its first two bytes past its
+// leading white space begin a keyword or the include directive, or the text
+// ends first.
 bool may_be_candidate(const std::string& text, std::size_t at) {
   while (at < text.size() && is_space(text[at])) ++at;
-  return at == text.size() || std::string("fsia#").find(text[at]) != std::string::npos;
+  if (at + 1 >= text.size()) return true;
+  const std::string pair = text.substr(at, 2);
+  return pair == "fi" || pair == "sh" || pair == "im" || pair == "an" || pair == "#i";
 }
 
 // Checks what plain_run gives for `text` against the line-by-line rules.
@@ -94,11 +97,19 @@ TEST(PlainRun, PassesOverTheLinesThatAreNoCandidates) {
        {300, 300, 40, false, false}},
       {"a letter after a non-ASCII byte", plain + "\xc2\xa0" "anim_end=1\n" + plain,
        {300, 300, 40, false, false}},
-      {"letters inside a line are none", repeated("  x=fs ia #\n", 20), {192, 192, 16, false, false}},
+      {"a keyword's start inside a line is none", repeated("  x=fi sh #i\n", 20),
+       {247, 247, 19, false, false}},
+      {"a first letter of a keyword that goes on otherwise",
+       repeated("  fresnel=1;\n  faces=0;\n  smooth=1;\n  alpha=0;\n  interp=1;\n", 4),
+       {190, 190, 16, false, false}},
       {"a long line that goes on", plain + "  vertices=" + std::string(500, 'F'),
        {811, 300, 40, true, false}},
       {"a long line that ends", plain + "  v=" + std::string(500, 'F') + "\n" + plain,
        {1060, 1060, 75, false, false}},
+      {"a keyword cut by the chunk's end", repeated("}\n", 31) + " file=x\n" + plain,
+       {62, 62, 31, false, false}},
+      {"a keyword's first letter at the chunk's end", repeated("}\n", 31) + " fresnel=1;\n" + plain,
+       {314, 314, 64, false, false}},
       {"CR LF is one line end", repeated("}\r\n", 30), {63, 63, 21, false, false}},
       {"a last CR", repeated("}\n", 31) + "}\r", {64, 64, 32, false, true}},
   };
@@ -110,9 +121,9 @@ TEST(PlainRun, PassesOverTheLinesThatAreNoCandidates) {
 
 TEST(PlainRun, AgreesWithTheLineByLineRulesOnRandomText) {
   if (!plain_run_supported()) GTEST_SKIP() << "no 512-bit byte compares here";
-  // Mostly short plain lines; now and then a letter, a byte either side of
-  // 0x20 and 0x80, a CR, or a long run of one byte.
-  const std::string rare = "\r\r\t\v\x1c\x1f!fsia#=\x7f\x80\xff";
+  // Mostly short plain lines; now and then a letter of a keyword's start, a
+  // byte either side of 0x20 and 0x80, a CR, or a long run of one byte.
+  const std::string rare = "\r\r\t\v\x1c\x1f!fsia#ihmn=\x7f\x80\xff";
   std::mt19937 random(7);
   auto below = [&random](std::size_t n) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
