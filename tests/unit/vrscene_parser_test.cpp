@@ -230,6 +230,14 @@ TEST(VRaySceneParser, NumberTooLargeNamesTheLine) {
   for (std::size_t block_size : BLOCK_SIZES) {
     EXPECT_EQ(fast_outcome(path, block_size), expected) << block_size;
   }
+  // Plain lines ended by CR LF up to a block of 4096 that ends between the
+  // CR and the LF of one of them.
+  std::string plain = "}\n";
+  for (int i = 0; i < 1400; ++i) plain += "}\r\n";
+  write_file(path, plain + "  img_width=9223372036854775808;\n");
+  EXPECT_EQ(fast_outcome(path, 4096), "FileError: The scene file " + path.string() +
+                                          " holds a number too large for a 64-bit integer on "
+                                          "line 1402");
 }
 
 TEST(VRaySceneParser, InvalidUtf8NamesTheOffset) {
@@ -291,7 +299,11 @@ TEST(VRaySceneParser, ReportsProgressPerBlock) {
 // its long indent kept short; a long line that cannot match is skipped.
 TEST(VRaySceneParser, LongLinesAcrossBlocks) {
   std::string long_path = "/geo/" + std::string(4000, 'p') + ".png";
-  std::string scene = "  vertices=ListVectorHex(\"" + std::string(200000, 'A') + "\");\n" +
+  // A line that goes on past the end of a block of 4096 and one of 65536,
+  // where the next block begins with what would be an asset line.
+  std::string cut_line = "x" + std::string(4095, 'y') + "  file=\"/no/cut.png\";";
+  cut_line += std::string(65536 - cut_line.size(), 'y') + "  file=\"/no/cut2.png\";\n";
+  std::string scene = cut_line + "  vertices=ListVectorHex(\"" + std::string(200000, 'A') + "\");\n" +
                       "\v" + std::string(30000, ' ') + "#include \"x.vrscene\"\n" +
                       std::string(30000, ' ') + "\xc3\xa9" + "  file=\"/no/e.png\";\n" +
                       std::string(70000, ' ') + "file=\"" + long_path + "\";" +
