@@ -661,7 +661,8 @@ class ScanState {
 
   void add_asset(std::string_view value, const std::filesystem::path& path) {
     asset_path_.assign(value);
-    std::replace(asset_path_.begin(), asset_path_.end(), '\\', '/');
+    // Every byte stored, so the loop runs without a branch per byte.
+    for (char& c : asset_path_) c = c == '\\' ? '/' : c;
     // A known asset's folder was met with it.
     if (!asset_files_.insert(asset_path_).second) return;
     if (path != scene_) asset_sources_.emplace(asset_path_, path);
