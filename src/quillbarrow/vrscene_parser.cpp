@@ -590,10 +590,12 @@ class ScanState {
 
   // The scan result, or else the failure's message.
   void finish(Json& result, std::optional<std::string>& failure,
-              std::unordered_map<std::string, std::filesystem::path>& asset_sources) && {
+              std::unordered_map<std::string, std::size_t>& asset_sources,
+              std::vector<std::filesystem::path>& sources) && {
     failure = std::move(failure_);
     if (failure) return;
     asset_sources = std::move(asset_sources_);
+    sources = std::move(sources_);
     // Moved out node by node, so the texts are never held twice.
     std::vector<std::string> asset_files;
     asset_files.reserve(asset_files_.size());
@@ -665,7 +667,7 @@ class ScanState {
     for (char& c : asset_path_) c = c == '\\' ? '/' : c;
     // A known asset's folder was met with it.
     if (!asset_files_.insert(asset_path_).second) return;
-    if (path != scene_) asset_sources_.emplace(asset_path_, path);
+    if (path.native() != scene_.native()) asset_sources_.emplace(asset_path_, source_of(path));
     asset_folder_.assign(folder_of(asset_path_));
     if (!seen_folders_.contains(asset_folder_)) {
       seen_folders_.insert(asset_folder_);
@@ -673,11 +675,20 @@ class ScanState {
     }
   }
 
+  // The place of the included file `path` in sources_: the last one when
+  // it is that file, as the assets of one file come one after another.
+  std::size_t source_of(const std::filesystem::path& path) {
+    if (sources_.empty() || sources_.back().native() != path.native()) sources_.push_back(path);
+    return sources_.size() - 1;
+  }
+
   MatchData match_data_;
   // Sorted once at the end; looked up on every asset line.
   std::unordered_set<std::string> asset_files_;
-  // The included file each asset first met in one was met in.
-  std::unordered_map<std::string, std::filesystem::path> asset_sources_;
+  // The included file each asset first met in one was met in, as its
+  // place in sources_.
+  std::unordered_map<std::string, std::size_t> asset_sources_;
+  std::vector<std::filesystem::path> sources_;
   std::filesystem::path scene_;
   std::vector<std::string> asset_folders_;
   std::unordered_set<std::string> seen_folders_;
@@ -1338,7 +1349,7 @@ SceneScan VRaySceneParser::scan(const ProgressCallback& progress) const {
   }
 
   SceneScan scan;
-  std::move(state).finish(scan.result_, scan.failure_, scan.asset_sources_);
+  std::move(state).finish(scan.result_, scan.failure_, scan.asset_sources_, scan.sources_);
   scan.included_files_ = std::move(book.files());
   scan.last_modified_ = book.last_modified();
   return scan;
@@ -1361,7 +1372,7 @@ SceneScan VRaySceneParser::scan_reference() const {
   reference_lines(state, book, file_path_, text, text.size(), block_size_);
 
   SceneScan scan;
-  std::move(state).finish(scan.result_, scan.failure_, scan.asset_sources_);
+  std::move(state).finish(scan.result_, scan.failure_, scan.asset_sources_, scan.sources_);
   scan.included_files_ = std::move(book.files());
   scan.last_modified_ = book.last_modified();
   return scan;

@@ -68,7 +68,7 @@ class SceneScan {
   // met, or null when the scene file itself named it first.
   const std::filesystem::path* asset_source(const std::string& asset) const {
     auto found = asset_sources_.find(asset);
-    return found == asset_sources_.end() ? nullptr : &found->second;
+    return found == asset_sources_.end() ? nullptr : &sources_[found->second];
   }
 
   // The latest modification time among the scene and the included files
@@ -80,7 +80,10 @@ class SceneScan {
   Json result_;
   std::optional<std::string> failure_;
   std::vector<IncludedFile> included_files_;
-  std::unordered_map<std::string, std::filesystem::path> asset_sources_;
+  // Each asset first met in an included file, with that file's place in
+  // sources_ (a file can be there more than once).
+  std::unordered_map<std::string, std::size_t> asset_sources_;
+  std::vector<std::filesystem::path> sources_;
   double last_modified_ = 0;
 };
 

@@ -539,6 +539,32 @@ TEST(VRaySceneParser, ScenesBeyondOneMappedSpanReadAsSmallOnes) {
   }
 }
 
+TEST(VRaySceneParser, EachAssetKnowsTheIncludedFileThatNamedItFirst) {
+  TempDir dir;
+  const fs::path root = dir.path();
+  fs::create_directories(root / "parts");
+  write_file(root / "main.vrscene",
+             "  file=\"/a/main.png\"\n#include \"one.vrscene\"\n  file=\"/a/shared.png\"\n"
+             "#include \"parts/two.vrscene\"\n");
+  write_file(root / "one.vrscene", "  file=\"/a/one.png\"\n#include \"parts/three.vrscene\"\n"
+                                   "  file=\"/a/one_after.png\"\n");
+  write_file(root / "parts" / "two.vrscene", "  file=\"/a/shared.png\"\n  file=\"/a/two.png\"\n");
+  write_file(root / "parts" / "three.vrscene", "  file=\"/a/three.png\"\n");
+  for (const std::size_t block_size : {std::size_t{5}, VRaySceneParser::DEFAULT_BLOCK_SIZE}) {
+    const SceneScan scan = VRaySceneParser(root / "main.vrscene", block_size).scan();
+    auto source = [&scan](const std::string& asset) {
+      const fs::path* path = scan.asset_source(asset);
+      return path == nullptr ? std::string("the scene") : path->string();
+    };
+    EXPECT_EQ(source("/a/main.png"), "the scene");
+    EXPECT_EQ(source("/a/shared.png"), "the scene");
+    EXPECT_EQ(source("/a/one.png"), (root / "one.vrscene").string());
+    EXPECT_EQ(source("/a/three.png"), (root / "parts" / "three.vrscene").string());
+    EXPECT_EQ(source("/a/one_after.png"), (root / "one.vrscene").string());
+    EXPECT_EQ(source("/a/two.png"), (root / "parts" / "two.vrscene").string());
+  }
+}
+
 TEST(VRaySceneParser, EachFileIsReadOnce) {
   TempDir dir;
   const fs::path root = dir.path();

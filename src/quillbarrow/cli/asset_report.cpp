@@ -153,10 +153,15 @@ std::vector<SceneAsset> scene_assets(const SceneScan& scan, const fs::path& scen
   std::vector<SceneAsset> assets;
   const Json& files = scan.result().at("asset_files");
   assets.reserve(files.size() + scan.included_files().size());
+  // The folders of the included files, each worked out once.
+  std::unordered_map<const fs::path*, std::string> source_folders;
   for (const Json& file : files) {
     SceneAsset asset{file.get<std::string>(), {scene_folder.string()}};
-    if (const fs::path* source = scan.asset_source(asset.path))
-      asset.folders.push_back(source->parent_path().string());
+    if (const fs::path* source = scan.asset_source(asset.path)) {
+      auto [folder, added] = source_folders.try_emplace(source);
+      if (added) folder->second = source->parent_path().string();
+      asset.folders.push_back(folder->second);
+    }
     assets.push_back(std::move(asset));
   }
   for (const IncludedFile& included : scan.included_files())
