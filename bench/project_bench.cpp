@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "quillbarrow/json_text.hpp"
-#include "quillbarrow/project.hpp"
+#include "quillbarrow/text/json_text.hpp"
+#include "quillbarrow/model/project.hpp"
 
 namespace {
 namespace fs = std::filesystem;

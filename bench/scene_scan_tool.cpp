@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "quillbarrow/vrscene_parser.hpp"
+#include "quillbarrow/scene/vrscene_parser.hpp"
 
 namespace {
 

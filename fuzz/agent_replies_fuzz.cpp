@@ -14,11 +14,11 @@
 #include <string>
 
 #include "fuzz_support.hpp"
-#include "quillbarrow/cli/agent_replies.hpp"
-#include "quillbarrow/cli/questions.hpp"
+#include "quillbarrow/cli/submit/agent_replies.hpp"
+#include "quillbarrow/cli/terminal/questions.hpp"
 #include "quillbarrow/errors.hpp"
-#include "quillbarrow/http_client.hpp"
-#include "quillbarrow/resolver.hpp"
+#include "quillbarrow/agent/http_client.hpp"
+#include "quillbarrow/catalogue/resolver.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "quillbarrow/cli/command_line.hpp"
+#include "quillbarrow/cli/command/command_line.hpp"
 
 namespace {
 

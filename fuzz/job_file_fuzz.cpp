@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "quillbarrow/cli/job_file.hpp"
+#include "quillbarrow/cli/submit/job_file.hpp"
 #include "quillbarrow/errors.hpp"
-#include "quillbarrow/text.hpp"
+#include "quillbarrow/text/text.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "quillbarrow/resolver.hpp"
+#include "quillbarrow/catalogue/resolver.hpp"
 
 namespace {
 

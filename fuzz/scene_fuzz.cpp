@@ -13,7 +13,7 @@
 
 #include "fuzz_support.hpp"
 #include "quillbarrow/errors.hpp"
-#include "quillbarrow/vrscene_parser.hpp"
+#include "quillbarrow/scene/vrscene_parser.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <typeinfo>
 
-#include "quillbarrow/text.hpp"
+#include "quillbarrow/text/text.hpp"
 
 namespace quillbarrow {
 

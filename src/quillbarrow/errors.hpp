@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "quillbarrow/json_text.hpp"
+#include "quillbarrow/text/json_text.hpp"
 
 namespace quillbarrow {
 

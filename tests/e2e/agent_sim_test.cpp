@@ -16,8 +16,8 @@
 #include <string>
 
 #include "quillbarrow/errors.hpp"
-#include "quillbarrow/http_client.hpp"
-#include "quillbarrow/tavrin_client.hpp"
+#include "quillbarrow/agent/http_client.hpp"
+#include "quillbarrow/agent/tavrin_client.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 

@@ -4,7 +4,7 @@
 // would leave their folders.
 
 #include "e2e/submit_harness.hpp"
-#include "quillbarrow/cli/option_table.hpp"
+#include "quillbarrow/cli/command/option_table.hpp"
 #include "support/flow_runner.hpp"
 
 #include <algorithm>

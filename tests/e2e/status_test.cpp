@@ -9,7 +9,7 @@
 
 #include "quillbarrow/cli/messages.hpp"
 #include "quillbarrow/cli/status_command.hpp"
-#include "quillbarrow/http_client.hpp"
+#include "quillbarrow/agent/http_client.hpp"
 #include "support/agent_sim.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"

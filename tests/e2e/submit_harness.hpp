@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "quillbarrow/json_text.hpp"
+#include "quillbarrow/text/json_text.hpp"
 #include "support/agent_sim.hpp"
 #include "support/cli_runner.hpp"
 #include "support/process.hpp"

@@ -21,7 +21,7 @@
 
 #include "agent_sim/agent_server.hpp"
 #include "agent_sim/scenario.hpp"
-#include "quillbarrow/json_text.hpp"
+#include "quillbarrow/text/json_text.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 

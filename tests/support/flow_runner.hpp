@@ -16,11 +16,11 @@
 #include <variant>
 #include <vector>
 
-#include "quillbarrow/cli/command_line.hpp"
+#include "quillbarrow/cli/command/command_line.hpp"
 #include "quillbarrow/cli/settings.hpp"
-#include "quillbarrow/cli/submit_flow.hpp"
-#include "quillbarrow/cli/terminal.hpp"
-#include "quillbarrow/json_text.hpp"
+#include "quillbarrow/cli/submit/submit_flow.hpp"
+#include "quillbarrow/cli/terminal/terminal.hpp"
+#include "quillbarrow/text/json_text.hpp"
 #include "support/agent_sim.hpp"
 
 namespace quillbarrow::test {

@@ -1,4 +1,4 @@
-#include "quillbarrow/cli/agent_replies.hpp"
+#include "quillbarrow/cli/submit/agent_replies.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "quillbarrow/cli/asset_report.hpp"
-#include "quillbarrow/text.hpp"
+#include "quillbarrow/cli/submit/asset_report.hpp"
+#include "quillbarrow/text/text.hpp"
 #include "support/temp_dir.hpp"
 
 #include <filesystem>

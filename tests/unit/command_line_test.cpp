@@ -1,4 +1,4 @@
-#include "quillbarrow/cli/command_line.hpp"
+#include "quillbarrow/cli/command/command_line.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "quillbarrow/files.hpp"
+#include "quillbarrow/files/files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

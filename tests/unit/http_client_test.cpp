@@ -1,4 +1,4 @@
-#include "quillbarrow/http_client.hpp"
+#include "quillbarrow/agent/http_client.hpp"
 
 #include <gtest/gtest.h>
 

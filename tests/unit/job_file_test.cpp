@@ -1,4 +1,4 @@
-#include "quillbarrow/cli/job_file.hpp"
+#include "quillbarrow/cli/submit/job_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

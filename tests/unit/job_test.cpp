@@ -1,4 +1,4 @@
-#include "quillbarrow/job.hpp"
+#include "quillbarrow/model/job.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "quillbarrow/errors.hpp"
-#include "quillbarrow/project.hpp"
+#include "quillbarrow/model/project.hpp"
 
 namespace quillbarrow {
 namespace {

@@ -1,4 +1,4 @@
-#include "quillbarrow/json_text.hpp"
+#include "quillbarrow/text/json_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "quillbarrow/minigraph.hpp"
+#include "quillbarrow/catalogue/minigraph.hpp"
 
 #include <gtest/gtest.h>
 

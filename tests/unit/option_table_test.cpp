@@ -1,12 +1,12 @@
-#include "quillbarrow/cli/option_table.hpp"
+#include "quillbarrow/cli/command/option_table.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "quillbarrow/cli/command_line.hpp"
-#include "quillbarrow/cli/completion.hpp"
-#include "quillbarrow/cli/man_page.hpp"
+#include "quillbarrow/cli/command/command_line.hpp"
+#include "quillbarrow/cli/command/completion.hpp"
+#include "quillbarrow/cli/command/man_page.hpp"
 
 namespace quillbarrow::cli {
 namespace {

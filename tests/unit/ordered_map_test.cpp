@@ -1,4 +1,4 @@
-#include "quillbarrow/ordered_map.hpp"
+#include "quillbarrow/text/ordered_map.hpp"
 
 #include <gtest/gtest.h>
 

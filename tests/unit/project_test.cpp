@@ -1,4 +1,4 @@
-#include "quillbarrow/project.hpp"
+#include "quillbarrow/model/project.hpp"
 
 #include "support/unprivileged.hpp"
 

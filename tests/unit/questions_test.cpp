@@ -1,4 +1,4 @@
-#include "quillbarrow/cli/questions.hpp"
+#include "quillbarrow/cli/terminal/questions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "quillbarrow/cli/terminal.hpp"
+#include "quillbarrow/cli/terminal/terminal.hpp"
 
 namespace quillbarrow::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "quillbarrow/resolver.hpp"
+#include "quillbarrow/catalogue/resolver.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "quillbarrow/scene_chunks.hpp"
+#include "quillbarrow/scene/scene_chunks.hpp"
 
 #include <gtest/gtest.h>
 

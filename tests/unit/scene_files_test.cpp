@@ -1,4 +1,4 @@
-#include "quillbarrow/cli/scene_files.hpp"
+#include "quillbarrow/cli/submit/scene_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 
-#include "quillbarrow/cli/job_file.hpp"
+#include "quillbarrow/cli/submit/job_file.hpp"
 #include "quillbarrow/errors.hpp"
-#include "quillbarrow/vrscene_parser.hpp"
+#include "quillbarrow/scene/vrscene_parser.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbarrow::cli {

@@ -1,4 +1,4 @@
-#include "quillbarrow/tavrin_client.hpp"
+#include "quillbarrow/agent/tavrin_client.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

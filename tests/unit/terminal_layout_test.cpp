@@ -1,4 +1,4 @@
-#include "quillbarrow/cli/terminal_layout.hpp"
+#include "quillbarrow/cli/terminal/terminal_layout.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "quillbarrow/cli/terminal.hpp"
+#include "quillbarrow/cli/terminal/terminal.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>

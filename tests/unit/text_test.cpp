@@ -1,4 +1,4 @@
-#include "quillbarrow/text.hpp"
+#include "quillbarrow/text/text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "quillbarrow/vrscene_parser.hpp"
+#include "quillbarrow/scene/vrscene_parser.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

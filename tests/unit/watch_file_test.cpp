@@ -1,4 +1,4 @@
-#include "quillbarrow/watch_file.hpp"
+#include "quillbarrow/model/watch_file.hpp"
 
 #include <gtest/gtest.h>
 

@@ -26,7 +26,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "quillbarrow/text.hpp"
+#include "quillbarrow/text/text.hpp"
 
 namespace quillbarrow::agent_sim {
 

@@ -91,7 +91,7 @@
 #include <vector>
 
 #include "agent_server.hpp"
-#include "quillbarrow/text.hpp"
+#include "quillbarrow/text/text.hpp"
 #include "scenario.hpp"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "quillbarrow/http_client.hpp"
-#include "quillbarrow/json_text.hpp"
+#include "quillbarrow/agent/http_client.hpp"
+#include "quillbarrow/text/json_text.hpp"
 
 namespace quillbarrow::agent_sim {
 

@@ -3,7 +3,7 @@
 
 #include <iostream>
 
-#include "quillbarrow/cli/man_page.hpp"
+#include "quillbarrow/cli/command/man_page.hpp"
 
 int main() {
   std::cout << quillbarrow::cli::man_page() << std::flush;

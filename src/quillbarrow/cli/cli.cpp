@@ -3,14 +3,14 @@
 #include <filesystem>
 #include <iostream>
 
-#include "quillbarrow/cli/completion.hpp"
+#include "quillbarrow/cli/command/completion.hpp"
 #include "quillbarrow/cli/constants.hpp"
 #include "quillbarrow/cli/messages.hpp"
 #include "quillbarrow/cli/settings.hpp"
 #include "quillbarrow/cli/status_command.hpp"
-#include "quillbarrow/cli/submit_flow.hpp"
-#include "quillbarrow/cli/terminal.hpp"
-#include "quillbarrow/tavrin_client.hpp"
+#include "quillbarrow/cli/submit/submit_flow.hpp"
+#include "quillbarrow/cli/terminal/terminal.hpp"
+#include "quillbarrow/agent/tavrin_client.hpp"
 #include "quillbarrow/version.hpp"
 
 namespace quillbarrow::cli {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "quillbarrow/cli/command_line.hpp"
-#include "quillbarrow/json_text.hpp"
+#include "quillbarrow/cli/command/command_line.hpp"
+#include "quillbarrow/text/json_text.hpp"
 
 namespace quillbarrow::cli {
 

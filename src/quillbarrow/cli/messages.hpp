@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "quillbarrow/project.hpp"
-#include "quillbarrow/text.hpp"
+#include "quillbarrow/model/project.hpp"
+#include "quillbarrow/text/text.hpp"
 
 namespace quillbarrow::cli::messages {
 

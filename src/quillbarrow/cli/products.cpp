@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "quillbarrow/cli/job_file.hpp"
+#include "quillbarrow/cli/submit/job_file.hpp"
 
 namespace quillbarrow::cli {
 

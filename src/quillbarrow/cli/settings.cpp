@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "quillbarrow/cli/constants.hpp"
-#include "quillbarrow/text.hpp"
+#include "quillbarrow/text/text.hpp"
 
 namespace quillbarrow::cli {
 

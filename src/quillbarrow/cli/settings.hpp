@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "quillbarrow/json_text.hpp"
+#include "quillbarrow/text/json_text.hpp"
 
 namespace quillbarrow::cli {
 

@@ -10,8 +10,8 @@
 
 #include "quillbarrow/cli/messages.hpp"
 #include "quillbarrow/errors.hpp"
-#include "quillbarrow/tavrin_client.hpp"
-#include "quillbarrow/text.hpp"
+#include "quillbarrow/agent/tavrin_client.hpp"
+#include "quillbarrow/text/text.hpp"
 
 namespace quillbarrow::cli {
 

@@ -5,8 +5,8 @@
 #include <ostream>
 #include <string>
 
-#include "quillbarrow/cli/command_line.hpp"
-#include "quillbarrow/json_text.hpp"
+#include "quillbarrow/cli/command/command_line.hpp"
+#include "quillbarrow/text/json_text.hpp"
 
 namespace quillbarrow::cli {
 

@@ -1,0 +1,251 @@
+#include "quillbarrow/cli/command/man_page.hpp"
+
+#include <string_view>
+
+#include "quillbarrow/cli/constants.hpp"
+#include "quillbarrow/cli/command/option_table.hpp"
+#include "quillbarrow/text/text.hpp"
+#include "quillbarrow/version.hpp"
+
+namespace quillbarrow::cli {
+
+namespace {
+
+// Text for a roff input line: a backslash printed as one, every "-" of a
+// word that begins with "-" (an option) as the minus sign that man(7)
+// wants there, and a control character at the start of a line made text.
+std::string roff(std::string_view text) {
+  std::string out;
+  bool line_start = true;
+  bool in_option = false;
+  char previous = ' ';
+  for (char c : text) {
+    if (line_start && (c == '.' || c == '\'')) out += "\\&";
+    if (c == '-' && (previous == ' ' || previous == '\n' || previous == '(' || previous == '\''))
+      in_option = true;
+    if (c == ' ' || c == '\n' || c == ')' || c == ',') in_option = false;
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-' && in_option) {
+      out += "\\-";
+    } else {
+      out += c;
+    }
+    line_start = c == '\n';
+    previous = c;
+  }
+  return out;
+}
+
+std::string bold(std::string_view text) { return concat({"\\fB", roff(text), "\\fR"}); }
+std::string italic(std::string_view text) { return concat({"\\fI", roff(text), "\\fR"}); }
+
+std::string braces(std::span<const std::string_view> choices) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    if (i > 0) out += ",";
+    out += choices[i];
+  }
+  return out + "}";
+}
+
+std::string listed(std::span<const std::string_view> choices) {
+  std::string out;
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += choices[i];
+  }
+  return out;
+}
+
+std::string option_entry(const OptionDef& option) {
+  std::string out = ".TP\n";
+  if (!option.short_name.empty()) out += concat({bold(option.short_name), ", "});
+  out += bold(option.name);
+  if (!option.metavar.empty()) out += concat({" ", italic(option.metavar)});
+  out += concat({"\n", roff(option.help), "\n"});
+  if (!option.choices.empty()) out += concat({"Values: ", roff(listed(option.choices)), ".\n"});
+  return out;
+}
+
+std::string synopsis() {
+  std::string out = ".SH SYNOPSIS\n";
+  for (const auto& command : commands()) {
+    out += concat({"\\fB", roff_name(APP_NAME), " ", roff(command.name), "\\fR [",
+                   italic("options"), "]"});
+    if (command.positional) {
+      out += " ";
+      out += command.positional->choices.empty() ? italic(command.positional->name)
+                                                 : roff(braces(command.positional->choices));
+    }
+    out += "\n.br\n";
+  }
+  out += concat({"\\fB", roff_name(APP_NAME), "\\fR"});
+  for (const auto& option : tool_options()) out += concat({" [", bold(option.name), "]"});
+  return out + "\n";
+}
+
+std::string commands_and_options() {
+  std::string out = ".SH COMMANDS\n";
+  for (const auto& command : commands()) {
+    out += concat({".TP\n", bold(command.name)});
+    if (command.positional) out += concat({" ", italic(command.positional->name)});
+    out += concat({"\n", roff(command.help), ".\n"});
+  }
+  out += ".SH OPTIONS\n";
+  for (const auto& option : tool_options()) out += option_entry(option);
+  for (const auto& command : commands()) {
+    out += concat({".SS \"Options of ", roff(command.name), "\"\n"});
+    for (const auto& option : command.options) out += option_entry(option);
+    if (command.positional) {
+      out += concat({".TP\n", italic(command.positional->name), "\n",
+                     roff(command.positional->help)});
+      if (!command.positional->choices.empty())
+        out += concat({": one of ", roff(braces(command.positional->choices))});
+      out += ".\n";
+    }
+  }
+  return out;
+}
+
+constexpr std::string_view DESCRIPTION = R"(.SH DESCRIPTION
+.B quillbarrow\-cli
+hands one project request to the Tavrin transfer agent, the program that runs
+beside it on the same machine and answers an HTTP API on 127.0.0.1, port 8090.
+Point it at a job file (a V\-Ray scene, an Unreal project file, or a short text
+file of Amber, GROMACS or NAMD commands), answer its questions or give the
+answers as options, and the agent uploads the files, submits the project and
+downloads the results in the background.
+For a V\-Ray scene the tool also writes a scene summary and a path remap file;
+for a job file of several Amber or GROMACS commands, one step file per command.
+.PP
+When standard input is a terminal the questions are drawn as lists, text inputs
+and yes/no confirmations; Ctrl\-C, Ctrl\-D or Esc cancels a question, which stops
+the submission.
+Otherwise each question prints its text, a list's choices one per line and its
+default on standard output, then reads one line: a choice's value or its number,
+y/yes/n/no for a confirmation, an empty line for the default.
+The end of the input cancels the question.
+.PP
+A long option may be shortened to any prefix that names one option; a prefix
+that named one of the first fourteen options of
+.B submit
+keeps naming it when options added later share it.
+A value follows as the next word or after an equals sign.
+Unknown words are ignored, each with a warning line on standard error.
+)";
+
+constexpr std::string_view REST = R"(.SH SETTINGS
+Settings are JSON objects read from files named
+.IR config.json :
+first the system\-wide ones, in
+.I quillbarrow\-cli/
+below each folder of
+.B XDG_CONFIG_DIRS
+(the folders later in the list first, so that an earlier folder wins), then the
+user's file in the per\-user data folder.
+Each file read sets the keys it holds over those read before it;
+.B path_mappings
+is merged key by key, the later file's entries winning.
+A missing file is passed over; a file that is present but holds no JSON object
+stops the command with an
+.RB \(dq Error: \(dq
+line that names the file.
+The tool never writes these files.
+.TP
+.B path_mappings
+An object from a source folder prefix to a target prefix, written into the
+V\-Ray remap file.
+Without it, {"Z:": "/data/input"}.
+.TP
+.B product_default
+The product question's default.
+.TP
+.IB product _version_default
+The version question's default for that product, for example
+.BR vray_version_default .
+.SH ENVIRONMENT
+.TP
+.B QUILLBARROW_AGENT_URL
+The agent's address, without a trailing slash; default http://127.0.0.1:8090.
+.TP
+.B XDG_DATA_HOME
+Holds the per\-user data folder
+.IR quillbarrow\-cli ;
+default
+.IR ~/.local/share .
+.TP
+.B XDG_CONFIG_DIRS
+Colon\-separated folders of system\-wide settings; default
+.IR /etc/xdg .
+.TP
+.B NO_COLOR
+When set, questions in a terminal are drawn without colours.
+.SH EXIT STATUS
+.TP
+.B 0
+The agent accepted the submission; the help, the version or a completion script
+was printed.
+.TP
+.B 1
+Every other end of
+.BR submit :
+an error or warning message, a failure of the agent, a declined or cancelled
+confirmation; also no subcommand given.
+.TP
+.B 2
+A malformed command line: a value of the wrong kind, an option without its
+value, an ambiguous abbreviation, an unknown subcommand.
+.SH FILES
+.TP
+.I $XDG_DATA_HOME/quillbarrow\-cli/config.json
+The user's settings (read only).
+.TP
+.I /etc/xdg/quillbarrow\-cli/config.json
+System\-wide settings (read only).
+.PP
+The tool writes only into the job file's folder:
+.TP
+.IR __qb_step1 ", " __qb_step2 ", ..."
+One step file per command of a multi\-line Amber or GROMACS job file; those of
+an earlier run are deleted at the start of every submission.
+.TP
+.I .parsed\-info
+The summary of a V\-Ray scene.
+.TP
+.IB scene \- mtime .xml
+The path remap file of a V\-Ray scene, written only when no file of that name
+exists.
+.SH EXAMPLES
+.nf
+quillbarrow\-cli submit \-\-project\-name ep1 \-\-job\-file /data/shots/ep1/shot.vrscene
+quillbarrow\-cli submit \-\-project\-name ep1 \-\-job\-file /data/shots/ep1/shot.vrscene \e
+  \-\-product vray \-\-product\-version 6.0 \-\-submission\-name "take 3" \e
+  \-\-machine\-type cpu\-16 \-\-machines 4 \-\-skip\-credits\-budget \-\-confirm
+quillbarrow\-cli completion bash > ~/.local/share/bash\-completion/completions/quillbarrow\-cli
+.fi
+)";
+
+}  // namespace
+
+std::string roff_name(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '-') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string man_page() {
+  std::string out = concat({".TH QUILLBARROW\\-CLI 1 \"\" \"", roff_name(APP_NAME), " ", VERSION,
+                            "\" \"User Commands\"\n.SH NAME\n", roff_name(APP_NAME)}) +
+                    " \\- hand a render or simulation project to the Tavrin transfer agent\n";
+  out += synopsis();
+  out += DESCRIPTION;
+  out += commands_and_options();
+  out += REST;
+  return out;
+}
+
+}  // namespace quillbarrow::cli

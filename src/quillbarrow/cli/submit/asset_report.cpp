@@ -1,0 +1,237 @@
+#include "quillbarrow/cli/submit/asset_report.hpp"
+
+#include "quillbarrow/cli/messages.hpp"
+#include "quillbarrow/cli/submit/scene_files.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+
+namespace quillbarrow::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t LISTED_PER_KIND = 10;
+
+bool exists_here(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// Tells whether files exist, looking each folder up once: a scene names
+// thousands of files in a few hundred folders, and a file whose folder is
+// not there is not there either.
+class FileLookup {
+ public:
+  bool exists(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash != 0) {
+      folder_.assign(path, 0, slash);
+      auto known = folders_.find(folder_);
+      if (known == folders_.end()) known = folders_.emplace(folder_, exists_here(folder_)).first;
+      if (!known->second) return false;
+    }
+    return exists_here(path);
+  }
+
+ private:
+  std::unordered_map<std::string, bool> folders_;
+  std::string folder_;  // reused for each look-up
+};
+
+// Whether lexically_normal leaves `path` as it is: no empty element but a
+// leading or trailing one, and no "." or "..". Most asset paths are so.
+bool plainly_normal(std::string_view path) {
+  if (path.empty()) return false;
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = std::min(path.find('/', start), path.size());
+    std::string_view element = path.substr(start, end - start);
+    if (element == "." || element == "..") return false;
+    if (element.empty() && start != 0 && end != path.size()) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// `path` lexically normal, as std::filesystem gives it.
+std::string normal_text(std::string path) {
+  if (plainly_normal(path)) return path;
+  return fs::path(path).lexically_normal().string();
+}
+
+// `path` taken against `folder`, as std::filesystem joins a relative path.
+std::string joined_path(const std::string& folder, const std::string& path) {
+  if (folder.empty()) return path;
+  return folder.back() == '/' ? folder + path : folder + '/' + path;
+}
+
+// Where an asset is, or was looked for; `exists` is known when it was
+// looked for in its folders.
+struct Located {
+  std::string file;
+  std::optional<bool> exists;
+};
+
+Located locate(const SceneAsset& asset, FileLookup& files) {
+  if (asset.path.starts_with('/') || asset.folders.empty()) return {normal_text(asset.path), {}};
+  for (const std::string& folder : asset.folders) {
+    std::string candidate = normal_text(joined_path(folder, asset.path));
+    if (files.exists(candidate)) return {std::move(candidate), true};
+  }
+  return {normal_text(joined_path(asset.folders.front(), asset.path)), false};
+}
+
+// `file` relative to `folder` when it lies below it, else empty.
+fs::path below(const fs::path& file, const fs::path& folder) {
+  fs::path relative = file.lexically_relative(folder.lexically_normal());
+  if (relative.empty() || relative == "." || *relative.begin() == "..") return {};
+  return relative;
+}
+
+// The folder of an asset path: the text before its last "/", trailing "/"
+// removed unless nothing else would remain.
+std::string folder_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  std::string folder = path.substr(0, slash);
+  while (folder.size() > 1 && folder.back() == '/')
+    folder.pop_back();
+  return folder.empty() ? std::string("/") : folder;
+}
+
+// Control characters would break the report's one line per asset.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string_view advice_for(const fs::path& file, const fs::path& job_folder,
+                            bool uploads_enabled) {
+  fs::path relative = below(file, job_folder);
+  if (relative.empty()) return messages::OUTSIDE_ASSET;
+  if (!uploads_enabled) return messages::UPLOAD_DISABLED_ASSET;
+  bool hidden = std::any_of(relative.begin(), relative.end(),
+                            [](const fs::path& part) { return part.string().starts_with('.'); });
+  return hidden ? messages::UPLOAD_HIDDEN_ASSET : messages::UPLOAD_SUBFOLDER_ASSET;
+}
+
+} // namespace
+
+std::size_t AssetReport::count(AssetKind kind) const {
+  return static_cast<std::size_t>(
+      std::count_if(assets.begin(), assets.end(),
+                    [kind](const SortedAsset& asset) { return asset.kind == kind; }));
+}
+
+Json AssetReport::counts() const {
+  Json counts = Json::object();
+  counts["uploaded"] = count(AssetKind::UPLOADED);
+  counts["remapped"] = count(AssetKind::REMAPPED);
+  counts["left_behind"] = count(AssetKind::LEFT_BEHIND);
+  counts["missing"] = count(AssetKind::MISSING);
+  return counts;
+}
+
+std::vector<SceneAsset> scene_assets(const SceneScan& scan, const fs::path& scene_folder) {
+  std::vector<SceneAsset> assets;
+  const Json& files = scan.result().at("asset_files");
+  assets.reserve(files.size() + scan.included_files().size());
+  // The folders of the included files, each worked out once.
+  std::unordered_map<const fs::path*, std::string> source_folders;
+  for (const Json& file : files) {
+    SceneAsset asset{file.get<std::string>(), {scene_folder.string()}};
+    if (const fs::path* source = scan.asset_source(asset.path)) {
+      auto [folder, added] = source_folders.try_emplace(source);
+      if (added) folder->second = source->parent_path().string();
+      asset.folders.push_back(folder->second);
+    }
+    assets.push_back(std::move(asset));
+  }
+  for (const IncludedFile& included : scan.included_files())
+    assets.push_back({included.path.generic_string(), {scene_folder.string()}, !included.found});
+  return assets;
+}
+
+fs::path locate_asset(const SceneAsset& asset) {
+  FileLookup files;
+  return locate(asset, files).file;
+}
+
+std::vector<std::string> assets_below(const std::vector<SceneAsset>& assets,
+                                      const fs::path& job_folder) {
+  std::vector<std::string> relative_paths;
+  FileLookup files;
+  for (const SceneAsset& asset : assets) {
+    fs::path file = locate(asset, files).file;
+    fs::path relative = below(file, job_folder);
+    std::error_code error;
+    if (relative.empty() || !fs::is_regular_file(file, error)) continue;
+    std::string text = relative.generic_string();
+    if (std::find(relative_paths.begin(), relative_paths.end(), text) == relative_paths.end())
+      relative_paths.push_back(std::move(text));
+  }
+  return relative_paths;
+}
+
+AssetReport sort_assets(const std::vector<SceneAsset>& assets,
+                        const std::unordered_set<std::string>& uploaded, const Json& settings) {
+  const std::vector<std::string> prefixes = remapped_prefixes(settings);
+  FileLookup files;
+  AssetReport report;
+  report.assets.reserve(assets.size());
+  for (const SceneAsset& asset : assets) {
+    Located located = locate(asset, files);
+    AssetKind kind = AssetKind::MISSING;
+    if (asset.unreadable) {
+      kind = AssetKind::MISSING;
+    } else if (uploaded.contains(located.file)) {
+      kind = AssetKind::UPLOADED;
+    } else if (folder_is_remapped(folder_of(asset.path), prefixes)) {
+      kind = AssetKind::REMAPPED;
+    } else if (located.exists ? *located.exists : files.exists(located.file)) {
+      kind = AssetKind::LEFT_BEHIND;
+    }
+    report.assets.push_back({asset.path, std::move(located.file), kind});
+  }
+  return report;
+}
+
+void print_asset_report(const AssetReport& report, const fs::path& job_folder, bool uploads_enabled,
+                        std::ostream& out) {
+  out << messages::asset_counts(
+             report.count(AssetKind::UPLOADED), report.count(AssetKind::REMAPPED),
+             report.count(AssetKind::LEFT_BEHIND), report.count(AssetKind::MISSING))
+      << '\n';
+  for (AssetKind kind : {AssetKind::LEFT_BEHIND, AssetKind::MISSING}) {
+    std::size_t listed = 0;
+    for (const SortedAsset& asset : report.assets) {
+      if (asset.kind != kind || listed++ >= LISTED_PER_KIND) continue;
+      out << (kind == AssetKind::LEFT_BEHIND
+                  ? messages::asset_left_behind(printable(asset.path),
+                                                advice_for(asset.file, job_folder, uploads_enabled))
+                  : messages::asset_missing(printable(asset.path), printable(asset.file)))
+          << '\n';
+    }
+    if (listed > LISTED_PER_KIND) out << messages::and_more(listed - LISTED_PER_KIND) << '\n';
+  }
+  out << std::flush;
+}
+
+} // namespace quillbarrow::cli

@@ -1,0 +1,77 @@
+#pragma once
+// The asset report of a V-Ray scene: every file the scene refers to (its
+// asset files, and the files it includes) sorted into uploaded, remapped,
+// left behind or missing, and the lines that tell the user what to do.
+
+#include "quillbarrow/text/json_text.hpp"
+#include "quillbarrow/scene/vrscene_parser.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace quillbarrow::cli {
+
+enum class AssetKind { UPLOADED, REMAPPED, LEFT_BEHIND, MISSING };
+
+// One file the scene refers to.
+struct SceneAsset {
+  std::string path; // as the scene names it, "/"-separated
+  // The folders a relative path is taken against, in order: the first in
+  // which it exists wins, else the first. Kept as text: a scene can name
+  // tens of thousands of assets, and a path object costs several times
+  // its text.
+  std::vector<std::string> folders;
+  bool unreadable = false; // known not to be found or readable: missing
+};
+
+struct SortedAsset {
+  std::string path;           // as the scene names it
+  std::string file; // where it is, or was looked for, on this machine
+  AssetKind kind;
+};
+
+struct AssetReport {
+  std::vector<SortedAsset> assets; // in the order given
+  std::size_t count(AssetKind kind) const;
+  std::size_t left_behind_or_missing() const {
+    return count(AssetKind::LEFT_BEHIND) + count(AssetKind::MISSING);
+  }
+  // {"uploaded", "remapped", "left_behind", "missing"}: the four counts.
+  Json counts() const;
+};
+
+// The scan's assets: its result's "asset_files", each taken against the
+// scene's folder and, for one first met in an included file, then against
+// that file's folder; then the included files themselves.
+std::vector<SceneAsset> scene_assets(const SceneScan& scan,
+                                     const std::filesystem::path& scene_folder);
+
+// Where `asset` lies on this machine, lexically normal: the path itself when
+// absolute, else the first of its folders joined with it that exists, else
+// the first of them.
+std::filesystem::path locate_asset(const SceneAsset& asset);
+
+// The regular files among `assets` that lie below `job_folder`, as paths
+// relative to it ("/"-separated), in order, each once.
+std::vector<std::string> assets_below(const std::vector<SceneAsset>& assets,
+                                      const std::filesystem::path& job_folder);
+
+// Sorts `assets`: uploaded when its file is one of `uploaded` (absolute,
+// lexically normal paths, as text), else remapped when a path mapping of `settings`
+// covers its folder, else left behind when its file exists, else missing
+// (an unreadable one is missing whatever its path).
+AssetReport sort_assets(const std::vector<SceneAsset>& assets,
+                        const std::unordered_set<std::string>& uploaded, const Json& settings);
+
+// Prints the counts, then at most ten left-behind and ten missing assets,
+// each with what to do, and "and N more" after each list that is longer.
+// `job_folder` and `uploads_enabled` choose the advice for a left-behind
+// file.
+void print_asset_report(const AssetReport& report, const std::filesystem::path& job_folder,
+                        bool uploads_enabled, std::ostream& out);
+
+} // namespace quillbarrow::cli

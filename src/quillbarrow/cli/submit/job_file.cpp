@@ -1,0 +1,138 @@
+#include "quillbarrow/cli/submit/job_file.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+#include "quillbarrow/cli/products.hpp"
+#include "quillbarrow/errors.hpp"
+#include "quillbarrow/files/files.hpp"
+#include "quillbarrow/text/regex.hpp"
+#include "quillbarrow/text/text.hpp"
+
+namespace quillbarrow::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t BLOCK_SIZE = 1 << 16;
+constexpr std::string_view STEP_FILE_PREFIX = "__qb_step";
+
+std::string quoted(const fs::path& path) { return concat({"'", path.string(), "'"}); }
+
+constexpr std::string_view JOB_FILE = "job file";
+
+FileError not_utf8_error(const fs::path& path, std::uint64_t offset) {
+  return FileError("job file " + quoted(path) + " is not UTF-8 text (invalid byte at offset " +
+                   std::to_string(offset) + ")");
+}
+
+// Reads the file block by block, checking that it is UTF-8, and appends it
+// to `whole` when given. Throws FileError as parse_job_file describes.
+void read_utf8_file(const fs::path& path, std::string* whole) {
+  Utf8Stream checker;
+  auto not_utf8 = [&](std::uint64_t offset) { throw not_utf8_error(path, offset); };
+  read_file_blocks(path, JOB_FILE, BLOCK_SIZE, [&](std::string_view block) {
+    if (auto bad = checker.feed(block)) not_utf8(*bad);
+    if (whole) whole->append(block);
+  });
+  if (auto bad = checker.finish()) not_utf8(*bad);
+}
+
+}  // namespace
+
+bool amber_job_passes(const std::vector<std::string>& lines, const fs::path& /*job_folder*/) {
+  return lines.front().starts_with("pmemd.cuda") || lines.front().starts_with("sander");
+}
+
+// Something other than "-" first, then the line's first "-", then a letter
+// in the Unicode sense (\p{L}: Lu, Ll, Lt, Lm, Lo). The run of non-hyphens
+// cannot give back a hyphen, so the "-" matched is always the first one.
+bool gromacs_job_passes(const std::vector<std::string>& lines, const fs::path& /*job_folder*/) {
+  Regex pattern("[^-]+-\\p{L}", PCRE2_UTF | PCRE2_ANCHORED);
+  try {
+    return pattern.matches(lines.front());
+  } catch (const RegexError&) {
+    return false;  // a line that is not UTF-8 fails the rule too
+  }
+}
+
+bool namd_job_passes(const std::vector<std::string>& lines, const fs::path& job_folder) {
+  if (lines.size() != 1) return false;
+  fs::path named(lines.front());
+  std::error_code error;
+  return fs::exists(named.is_absolute() ? named : job_folder / named, error);
+}
+
+std::vector<std::string> parse_job_file(const fs::path& job_file_path) {
+  std::string text;
+  read_utf8_file(job_file_path, &text);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    char c = text[at];
+    if (c != '\n' && c != '\r') {
+      ++at;
+      continue;
+    }
+    lines.emplace_back(strip_unicode_space(std::string_view(text).substr(start, at - start)));
+    at += c == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
+    start = at;
+  }
+  if (start < text.size())
+    lines.emplace_back(strip_unicode_space(std::string_view(text).substr(start)));
+  return lines;
+}
+
+void check_job_file_text(const fs::path& job_file_path) { read_utf8_file(job_file_path, nullptr); }
+
+FileError job_file_error(const SceneTextError& error) {
+  switch (error.kind()) {
+    case SceneTextError::Kind::OPEN:
+      return file_access_error("open", JOB_FILE, error.path(), error.error());
+    case SceneTextError::Kind::READ: {
+      // A folder or another kind of entry is refused when it is opened.
+      bool at_open = error.error() == EISDIR || error.error() == EINVAL;
+      return file_access_error(at_open ? "open" : "read", JOB_FILE, error.path(), error.error());
+    }
+    case SceneTextError::Kind::NOT_UTF8:
+      break;
+  }
+  return not_utf8_error(error.path(), error.offset());
+}
+
+void clear_step_files(const fs::path& job_file_folder, std::string_view keep) {
+  std::error_code error;
+  fs::directory_iterator entries(job_file_folder, error);
+  if (error == std::errc::no_such_file_or_directory) return;
+  if (error)
+    throw FileError("cannot list folder " + quoted(job_file_folder) + ": " + error.message());
+  std::vector<fs::path> listed;
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (error)
+      throw FileError("cannot list folder " + quoted(job_file_folder) + ": " + error.message());
+    std::string name = entries->path().filename().string();
+    if (name.starts_with(STEP_FILE_PREFIX) && name != keep) listed.push_back(entries->path());
+  }
+  if (error)
+    throw FileError("cannot list folder " + quoted(job_file_folder) + ": " + error.message());
+
+  for (const fs::path& entry : listed) {
+    fs::file_status status = fs::symlink_status(entry, error);
+    if (error || !fs::exists(status)) continue;  // gone since it was listed
+    if (fs::is_directory(status)) continue;
+    fs::remove(entry, error);
+    if (error && error != std::errc::no_such_file_or_directory)
+      throw FileError("cannot delete step file " + quoted(entry) + ": " + error.message());
+  }
+}
+
+std::optional<std::string> job_file_rule_failure(std::string_view product,
+                                                 const std::vector<std::string>& job_file_contents,
+                                                 const fs::path& job_folder) {
+  return rule_failure(product_for(product), job_file_contents, job_folder);
+}
+
+}  // namespace quillbarrow::cli

@@ -1,0 +1,59 @@
+#pragma once
+// Job files of the front end: reading one into its lines, checking that a
+// large one is readable UTF-8 text without keeping it, deleting the step
+// files an earlier submission left beside it, and the rules the simulation
+// products' job files must meet.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillbarrow/errors.hpp"
+#include "quillbarrow/scene/vrscene_parser.hpp"
+
+namespace quillbarrow::cli {
+
+// The job file's lines, split at LF, CR LF or a lone CR, each stripped of
+// Unicode white space at both ends; blank lines stay as empty texts, a line
+// end at the very end adds no entry. Throws FileError naming the file and
+// the reason when it cannot be opened or read, or is not UTF-8 text.
+std::vector<std::string> parse_job_file(const std::filesystem::path& job_file_path);
+
+// Reads the job file through a fixed buffer, keeping none of it, and throws
+// the same FileError as parse_job_file when it cannot be opened or read, or
+// is not UTF-8 text. For job files too large to hold as lines.
+void check_job_file_text(const std::filesystem::path& job_file_path);
+
+// The FileError that check_job_file_text gives for the same failure, for a
+// scene that the scanner checked as text while scanning it.
+FileError job_file_error(const SceneTextError& error);
+
+// Deletes every entry but a folder (files, links, FIFOs, sockets...) whose
+// name begins with "__qb_step" directly in `job_file_folder` (its path taken
+// literally), except the one named `keep` (the job file itself); folders of
+// such a name and anything in subfolders stay. An entry that has vanished is
+// passed over; a missing folder holds nothing to delete. Throws FileError
+// naming an entry that cannot be deleted, or the folder when it cannot be
+// listed.
+void clear_step_files(const std::filesystem::path& job_file_folder, std::string_view keep = {});
+
+// The job-file rules of the simulation products (the product table names
+// them); each looks at non-empty `lines`.
+bool amber_job_passes(const std::vector<std::string>& lines,
+                      const std::filesystem::path& job_folder);
+bool gromacs_job_passes(const std::vector<std::string>& lines,
+                        const std::filesystem::path& job_folder);
+bool namd_job_passes(const std::vector<std::string>& lines,
+                     const std::filesystem::path& job_folder);
+
+// The rule message of `product` ("Error: Please provide a valid job file as
+// per the instructions - " and the product's support link) when its job-file
+// rule fails on `job_file_contents`, or nothing when it passes or the
+// product has no rule. Relative NAMD paths are taken from `job_folder`.
+std::optional<std::string> job_file_rule_failure(std::string_view product,
+                                                 const std::vector<std::string>& job_file_contents,
+                                                 const std::filesystem::path& job_folder);
+
+}  // namespace quillbarrow::cli

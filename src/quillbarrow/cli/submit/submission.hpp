@@ -1,0 +1,140 @@
+#pragma once
+// A submission as the submit command gathers it (SubmissionPlan, filled one
+// step at a time), and the effects that take it: clearing and writing step
+// files, writing the scene's files, building the request and sending it.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "quillbarrow/cli/submit/asset_report.hpp"
+#include "quillbarrow/cli/products.hpp"
+#include "quillbarrow/text/json_text.hpp"
+#include "quillbarrow/model/project.hpp"
+#include "quillbarrow/agent/tavrin_client.hpp"
+#include "quillbarrow/model/watch_file.hpp"
+
+namespace quillbarrow::cli {
+
+struct CreditsBudget {
+  double value;        // above zero
+  std::string action;  // one of Job::CREDITS_BUDGET_ACTIONS
+};
+
+// The answers of an Unreal submission's extra questions.
+struct UnrealOptions {
+  std::string command_line;  // the arguments, without the uproject file
+  bool require_windows = true;
+  bool download_results = true;
+  std::string download_folder;  // local; asked only when downloading
+  std::string output_folder;    // remote, where results get created; likewise
+};
+
+// Which files of the job folder are uploaded.
+struct UploadSet {
+  bool enabled = true;     // false: no file set at all
+  bool recursive = false;  // every file below the folder, not only those in it
+  // Scene assets below the job folder uploaded besides, relative to it.
+  std::vector<std::string> scene_assets;
+};
+
+// A file that the submission writes into the job folder, not yet written.
+struct PendingFile {
+  std::string name;
+  std::uintmax_t size = 0;
+};
+
+// A file of the upload, relative to the job folder.
+struct UploadFile {
+  std::string path;
+  std::uintmax_t size = 0;
+};
+
+// Where the results are downloaded.
+struct DownloadTarget {
+  bool skip = false;                // the request asks for no download
+  std::optional<WatchFile> watch;   // none: the project's default folder
+};
+
+// Everything the submit command gathered; each step of the flow fills its
+// part, in the order the flow asks.
+struct SubmissionPlan {
+  std::string project_name;
+  std::filesystem::path job_file;    // absolute
+  std::filesystem::path job_folder;  // the job file's folder
+  std::string job_file_name;         // with its extension
+  std::string job_name;              // without it
+  std::string output_folder;         // the remote folder: "/" and the project name
+
+  std::string product_key;
+  const Product* product = nullptr;
+  std::vector<std::string> job_lines;  // for products that read their job file as lines
+  std::string version;
+  std::string submission_name;
+  std::string remap_file;  // the scene's remap file name, empty when it has no remap paths
+  std::optional<UnrealOptions> unreal;
+  std::string machine_type;  // the machine option's id
+  std::string machine_name;
+  bool gpu = false;
+  long long machines = 0;  // 0: the account's default
+  std::optional<CreditsBudget> credits_budget;
+
+  UploadSet upload;
+  DownloadTarget download;
+
+  std::optional<AssetReport> assets;  // V-Ray: the scene's asset report
+  // What the scene step would have written, when it wrote nothing (a dry run).
+  std::vector<PendingFile> unwritten_scene_files;
+};
+
+// Deletes the step files an earlier submission left in the job folder
+// (never the job file). Throws FileError.
+void clear_old_step_files(const SubmissionPlan& plan);
+
+// Writes one step file per job-file line when the product sends its lines
+// as steps and there are several; after a failure none is left. Throws
+// FileError naming the step file.
+void write_step_files(const SubmissionPlan& plan);
+
+// The step files write_step_files writes, with their sizes.
+std::vector<PendingFile> step_files(const SubmissionPlan& plan);
+
+// The files the submission uploads, sorted by name (empty when uploads are
+// disabled): the job folder's regular files with UTF-8 names (those
+// directly in it, or every one below it with the recursive upload; hidden
+// names left out), as the folder will be once `unwritten` are written and,
+// when `old_step_files_stay`, the step files of an earlier run deleted; and
+// the plan's scene assets. When that leaves nothing, every file below the
+// folder, hidden ones included, as the project lists an empty listing.
+std::vector<UploadFile> upload_listing(const SubmissionPlan& plan,
+                                       const std::vector<PendingFile>& unwritten = {},
+                                       bool old_step_files_stay = false);
+
+// The local folder the results are downloaded to; empty when they are not.
+std::string download_folder(const SubmissionPlan& plan);
+
+// The project the plan describes, with its jobs, the file set of `listing`
+// and the watch files, stamped with `sys_info`.
+std::unique_ptr<Project> build_project(const SubmissionPlan& plan, const Json& sys_info,
+                                       const std::vector<UploadFile>& listing);
+
+// The request send_project would send for `project`, with the file set's
+// files replaced by `listing` (which names files not yet written).
+Json planned_request(const SubmissionPlan& plan, Project& project,
+                     const std::vector<UploadFile>& listing);
+
+// Prints that the submission is sent, sends `project` with `client` and
+// prints the acceptance. Throws FlowStop with the failure's message.
+void send_project(const SubmissionPlan& plan, Project& project, TavrinClient& client,
+                  std::ostream& out);
+
+// The remote pattern of an Unreal submission's results: its output folder
+// (the plan's when the output question was not asked; the project name when
+// empty) and "/.+".
+std::string unreal_output_pattern(const SubmissionPlan& plan);
+
+}  // namespace quillbarrow::cli

@@ -1,0 +1,739 @@
+#include "quillbarrow/cli/submit/submit_flow.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "quillbarrow/cli/submit/agent_replies.hpp"
+#include "quillbarrow/cli/submit/flow_stop.hpp"
+#include "quillbarrow/cli/submit/job_file.hpp"
+#include "quillbarrow/cli/messages.hpp"
+#include "quillbarrow/cli/platform.hpp"
+#include "quillbarrow/cli/products.hpp"
+#include "quillbarrow/cli/submit/scene_files.hpp"
+#include "quillbarrow/cli/submit/submission.hpp"
+#include "quillbarrow/errors.hpp"
+#include "quillbarrow/files/files.hpp"
+#include "quillbarrow/model/job.hpp"
+#include "quillbarrow/catalogue/resolver.hpp"
+#include "quillbarrow/agent/tavrin_client.hpp"
+#include "quillbarrow/text/text.hpp"
+#include "quillbarrow/version.hpp"
+
+namespace quillbarrow::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A text option counts when present and not empty.
+const std::string* given(const std::optional<std::string>& option) {
+  return option && !option->empty() ? &*option : nullptr;
+}
+
+bool contains(const auto& list, std::string_view value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// The file name without its last extension; dots at the very start of the
+// name do not count ("a.b.sh" -> "a.b", ".job" -> ".job").
+std::string without_extension(const std::string& name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return name;
+  bool only_dots_before = std::all_of(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(dot),
+                                      [](char c) { return c == '.'; });
+  return only_dots_before ? name : name.substr(0, dot);
+}
+
+// A budget typed as text: a number that is not finite counts as none.
+double budget_from_text(const std::string& text) {
+  std::optional<double> number = parse_float_text(text);
+  return number && std::isfinite(*number) ? *number : 0.0;
+}
+
+// The walk of one submit command; each step fills its part of the plan or
+// ends the command with a FlowStop. Besides the plan, the flow keeps only
+// what the agent said that later questions offer.
+class SubmitFlow {
+ public:
+  SubmitFlow(const SubmitArgs& args, SubmitEnvironment& environment)
+      : args_(args), env_(environment), client_(environment.agent_url) {}
+
+  int run();
+
+  // The --json result: the outcome and what the flow had gathered by then.
+  Json result(std::string_view status, int exit_status,
+              const std::optional<std::string>& message) const;
+  // A complete dry run's request.
+  const Json& request() const { return request_; }
+
+ private:
+  // Asks one question and gives back its answer; a cancelled question stops.
+  Json ask(const Question& question) {
+    Answers answer = env_.prompter.ask(question, PROMPT_STYLE);
+    if (!answer.contains(question.name)) stop_unanswered(question);
+    return answer[question.name];
+  }
+  // Stops for a question left without an answer; when a script's input ran
+  // out, a line on the error stream first names the options that answer it.
+  [[noreturn]] void stop_unanswered(const Question& question) {
+    if (env_.prompter.input_ended())
+      env_.err << messages::unanswered_question(question.message, question.answered_by)
+               << std::endl;
+    throw FlowStop(std::string(messages::STOPPING_SUBMISSION), FlowStop::Kind::CANCELLED);
+  }
+  // The value of the option that answers `question`, held to the question's
+  // rule; a refusal stops with the refusal's text, as the question shows it.
+  std::string answer_from_option(const Question& question, const std::string& value) {
+    if (std::optional<std::string> refusal = refusal_for(question, value)) {
+      env_.err << messages::option_refused(question.answered_by.front(), question.message)
+               << std::endl;
+      throw FlowStop(*refusal);
+    }
+    return value;
+  }
+  std::string ask_text(const Question& question) { return ask(question).get<std::string>(); }
+  bool ask_yes_no(const Question& question) { return ask(question).get<bool>(); }
+
+  void check_options();
+  void fetch_user_info();
+  void choose_product();
+  void read_job_file();
+  void choose_version();
+  void fetch_machine_types();
+  void choose_submission_name();
+  void handle_scene();
+  void ask_unreal_questions();
+  void choose_machine_type();
+  void choose_machine_count();
+  void choose_credits_budget();
+  void confirm();
+  void choose_download();
+
+  // What the asset, upload, dry-run and JSON options add to the walk.
+  void choose_upload();
+  void note_options_without_effect();
+  void report_assets();
+  void note_unreal_folders();
+  void print_summary();
+  void record_jobs(const Project& project);
+  int finish_dry_run(std::unique_ptr<Project> project);
+
+  const SubmitArgs& args_;
+  SubmitEnvironment& env_;
+  TavrinClient client_;
+
+  SubmissionPlan plan_;
+  UserInfo user_info_;
+  std::optional<SceneScan> scene_scan_;
+  std::vector<MachineOption> machine_options_;
+
+  // For the summary, a dry run's request and the --json result.
+  std::vector<UploadFile> listing_;
+  Json jobs_ = Json::array();
+  std::optional<std::size_t> files_;
+  Json request_;
+};
+
+void SubmitFlow::check_options() {
+  const std::string* project_name = given(args_.project_name);
+  if (!project_name) throw FlowStop(std::string(messages::PROJECT_NAME_MISSING));
+  if (auto fault = project_name_fault(*project_name))
+    throw FlowStop(messages::unfit_project_name(*fault));
+  plan_.project_name = *project_name;
+  plan_.output_folder = "/" + plan_.project_name;
+
+  const std::string* job_file = given(args_.job_file);
+  if (!job_file) throw FlowStop(std::string(messages::JOB_FILE_MISSING));
+  plan_.job_file = *job_file;
+  if (!plan_.job_file.is_absolute()) throw FlowStop(std::string(messages::JOB_FILE_NOT_ABSOLUTE));
+  std::error_code error;
+  if (!fs::is_regular_file(plan_.job_file, error))
+    throw FlowStop(std::string(messages::JOB_FILE_NOT_A_FILE));
+
+  plan_.job_folder = plan_.job_file.parent_path();
+  plan_.job_file_name = plan_.job_file.filename().string();
+  plan_.job_name = without_extension(plan_.job_file_name);
+  // The request names the folder and the file in JSON text, which is UTF-8.
+  if (find_invalid_utf8(plan_.job_folder.string()))
+    throw FlowStop(std::string(messages::JOB_FOLDER_NOT_UTF8));
+  if (find_invalid_utf8(plan_.job_file_name))
+    throw FlowStop(std::string(messages::JOB_FILE_NAME_NOT_UTF8));
+}
+
+void SubmitFlow::fetch_user_info() {
+  env_.out << messages::FETCHING_USER_INFO << std::endl;
+  std::optional<Json> info =
+      stop_on_failure({messages::user_info_failure}, [&] { return client_.get_user_info(); });
+  try {
+    user_info_ = read_user_info(info);
+  } catch (const UnusableUserInfo& error) {
+    throw FlowStop(messages::user_info_unusable(error.what()));
+  }
+  if (user_info_.credits_available < 0)
+    throw FlowStop(messages::not_enough_credits(format_float(user_info_.credits_available)));
+}
+
+void SubmitFlow::choose_product() {
+  env_.out << messages::FETCHING_PRODUCT_CHOICES << std::endl;
+  Json choices = stop_on_failure({messages::submit_failure}, [&] {
+    return client_.get_product_resolver().get_all_types(true);
+  });
+
+  const auto& verticals = user_info_.business_verticals;
+  if (verticals.size() == 1 && verticals.front() == "media") {
+    Json media_only = Json::object();
+    for (const auto& [key, entry] : choices.items())
+      if (product_for(key).offered_to_media_accounts) media_only[key] = entry;
+    choices = std::move(media_only);
+  }
+
+  if (const std::string* product = given(args_.product)) {
+    if (!choices.contains(*product)) throw FlowStop(messages::invalid_product(*product));
+    plan_.product_key = *product;
+  } else {
+    if (choices.empty()) throw FlowStop(std::string(messages::NO_PRODUCTS));
+    try {
+      plan_.product_key = get_product_choice_key(env_.prompter, choices, env_.settings);
+    } catch (const QuestionCancelled& cancelled) {
+      stop_unanswered(cancelled.question());
+    }
+  }
+  plan_.product = &product_for(plan_.product_key);
+}
+
+void SubmitFlow::read_job_file() {
+  stop_on_failure({messages::error}, [&] {
+    if (plan_.product->job_file_reading == JobFileReading::LINES) {
+      plan_.job_lines = parse_job_file(plan_.job_file);
+    } else if (plan_.product->has_scene_step) {
+      // Checked as text while it is scanned: a scene is read once.
+      scene_scan_ = scan_scene_file(plan_.job_file, env_.progress);
+    } else {
+      check_job_file_text(plan_.job_file);
+    }
+  });
+  if (auto failure = rule_failure(*plan_.product, plan_.job_lines, plan_.job_folder))
+    throw FlowStop(*failure);
+}
+
+void SubmitFlow::choose_version() {
+  const std::string& product = plan_.product_key;
+  env_.out << messages::fetching_versions(product) << std::endl;
+  std::vector<std::string> versions = stop_on_failure({messages::submit_failure}, [&] {
+    return client_.get_product_resolver().get_versions_by_type(product);
+  });
+  if (versions.empty()) throw FlowStop(messages::no_product_versions(product));
+
+  if (const std::string* version = given(args_.product_version)) {
+    if (!contains(versions, *version))
+      throw FlowStop(messages::invalid_product_version(*version, product));
+    plan_.version = *version;
+  } else if (versions.size() == 1) {
+    plan_.version = versions.front();
+  } else {
+    Question question{.type = "list",
+                      .name = "app_version",
+                      .message = "Select " + product + " version",
+                      .answered_by = {"--product-version"}};
+    for (const auto& version : versions) question.choices.push_back({version, version});
+    std::string default_key = product + "_version_default";
+    question.default_value = env_.settings.contains(default_key) ? env_.settings.at(default_key)
+                                                                 : Json(versions.front());
+    plan_.version = ask_text(question);
+  }
+}
+
+void SubmitFlow::fetch_machine_types() {
+  env_.out << messages::FETCHING_MACHINE_TYPES << std::endl;
+  stop_on_failure({messages::submit_failure}, [&] {
+    std::optional<Json> machines =
+        client_.get_machines(plan_.product_key, std::string(plan_.product->operation),
+                             TavrinClient::MACHINE_CATEGORY_ALL);
+    if (!machines) throw std::runtime_error("the agent returned no machine types");
+    for (const auto& entry : machines->get_ref<const Json::array_t&>())
+      machine_options_.push_back(MachineOption::from_machine_entry(entry));
+  });
+}
+
+void SubmitFlow::choose_submission_name() {
+  if (const std::string* name = given(args_.submission_name)) {
+    plan_.submission_name = *name;
+    return;
+  }
+  env_.out << messages::INPUT_SUBMISSION_NAME << std::endl;
+  plan_.submission_name = ask_text({.type = "input",
+                                    .name = "submission_name",
+                                    .message = "Submission name",
+                                    .default_value = Json(plan_.job_name),
+                                    .validate = [](const std::string& value) -> Verdict {
+                                      if (value.empty())
+                                        return std::string("Input submission name");
+                                      return true;
+                                    },
+                                    .answered_by = {"--submission-name"}});
+}
+
+// The scene is scanned into its summary and remap file here, in the flow,
+// so that its messages come between the questions as they always have.
+void SubmitFlow::handle_scene() {
+  stop_on_failure({messages::error}, [&] {
+    std::string file_last_updated = file_last_updated_text(scene_scan_->last_modified());
+    std::string remap_file = plan_.job_name + "-" + file_last_updated + ".xml";
+    fs::path remap_path = plan_.job_folder / remap_file;
+    if (!args_.dry_run) {
+      const Json& parsed_info =
+          parse_scene_file(*scene_scan_, plan_.job_file, file_last_updated, env_.out);
+      if (create_remap_file_paths_xml(parsed_info, remap_path, env_.settings))
+        plan_.remap_file = remap_file;
+      return;
+    }
+    // A dry run writes neither file: the plan keeps what would be written.
+    const Json& parsed_info = report_scene_scan(*scene_scan_, env_.out);
+    plan_.unwritten_scene_files.push_back(
+        {scene_summary_path(plan_.job_file).filename().string(),
+         scene_summary_text(parsed_info).size()});
+    RemapDocument document = remap_document_for(parsed_info, env_.settings);
+    if (would_write_if_absent(remap_path))
+      plan_.unwritten_scene_files.push_back({remap_file, document.text.size()});
+    if (document.has_items) plan_.remap_file = remap_file;
+  });
+  report_assets();
+}
+
+// Each question is answered by its option when that is given; --unreal-args
+// counts when present, even empty, as its question's rule judges it.
+void SubmitFlow::ask_unreal_questions() {
+  UnrealOptions unreal;
+  const Question arguments{.type = "input",
+                           .name = "options",
+                           .message = "Input commandline args (excluding the uproject file arg)",
+                           .default_value = Json(""),
+                           .validate = [](const std::string& value) -> Verdict {
+                             if (value.empty()) return std::string("Input commandline args");
+                             return true;
+                           },
+                           .answered_by = {"--unreal-args"}};
+  unreal.command_line = args_.unreal_args
+                            ? answer_from_option(arguments, *args_.unreal_args)
+                            : ask_text(arguments);
+  unreal.require_windows =
+      args_.require_windows
+          ? *args_.require_windows
+          : ask_yes_no({.type = "confirm",
+                        .name = "require_windows",
+                        .message = "Use Windows OS",
+                        .default_value = Json(true),
+                        .answered_by = {"--require-windows", "--no-require-windows"}});
+  unreal.download_results =
+      args_.download_results
+          ? *args_.download_results
+          : ask_yes_no({.type = "confirm",
+                        .name = "require_download_results",
+                        .message = "Do want to download the results?",
+                        .default_value = Json(true),
+                        .answered_by = {"--download-results", "--no-download-results"}});
+  if (unreal.download_results) {
+    if (const std::string* path = given(args_.download_path)) {
+      unreal.download_folder = *path;
+    } else {
+      unreal.download_folder =
+          ask_text({.type = "input",
+                    .name = "download_path",
+                    .message = "Specify the local folder path to download results",
+                    .default_value = Json(plan_.job_folder.string()),
+                    .answered_by = {"--download-path"}});
+    }
+    if (const std::string* path = given(args_.output_path)) {
+      unreal.output_folder = *path;
+    } else {
+      unreal.output_folder =
+          ask_text({.type = "input",
+                    .name = "output_path",
+                    .message = "Specify the folder path where results get created",
+                    .default_value = Json(plan_.output_folder),
+                    .answered_by = {"--output-path"}});
+    }
+  }
+  plan_.unreal = std::move(unreal);
+}
+
+void SubmitFlow::choose_machine_type() {
+  if (machine_options_.empty()) throw FlowStop(messages::no_machine_types(plan_.product_key));
+  auto with_id = [&](const std::string& id) -> const MachineOption* {
+    for (const auto& option : machine_options_)
+      if (option.get_id() == id) return &option;
+    return nullptr;
+  };
+  const MachineOption* selected = nullptr;
+  if (const std::string* machine_type = given(args_.machine_type)) {
+    selected = with_id(*machine_type);
+    if (!selected) throw FlowStop(messages::invalid_machine_type(*machine_type));
+  } else {
+    std::string default_machine = machine_options_.front().get_id();
+    for (const auto& option : machine_options_) {
+      if (option.is_default()) {
+        default_machine = option.get_id();
+        break;
+      }
+    }
+    Question question{.type = "list",
+                      .name = "machine_type",
+                      .message = "Select machine type",
+                      .default_value = Json(default_machine),
+                      .answered_by = {"--machine-type"}};
+    for (const auto& option : machine_options_)
+      question.choices.push_back({option.get_id(), option.get_id(), option.get_name()});
+    selected = with_id(ask_text(question));
+  }
+  plan_.machine_type = selected->get_id();
+  plan_.machine_name = selected->get_name();
+  plan_.gpu = selected->is_gpu_machine();
+}
+
+void SubmitFlow::choose_machine_count() {
+  if (args_.machines) {
+    plan_.machines = *args_.machines;
+    return;
+  }
+  long long max = user_info_.max_throughput;
+  std::string answer =
+      ask_text({.type = "input",
+                .name = "machines",
+                .message =
+                    "Enter the number of machines to use, (Set '0' to use your default | Max = " +
+                    std::to_string(max) + " | Current default = " +
+                    std::to_string(user_info_.job_throughput_limit) + ").",
+                .default_value = Json(std::to_string(plan_.product->default_machines)),
+                .validate = [max](const std::string& value) -> Verdict {
+                  auto number = parse_int_text(value);
+                  return number && *number >= 0 && *number <= max;
+                },
+                .refusal_hint = messages::machine_count_range(max),
+                .answered_by = {"--machines"}});
+  plan_.machines = parse_int_text(answer).value_or(0);
+}
+
+void SubmitFlow::choose_credits_budget() {
+  if (args_.skip_credits_budget) return;
+  double budget = 0.0;
+  if (args_.credits_budget) {
+    budget = *args_.credits_budget < 0 ? 0.0 : *args_.credits_budget;
+    if (!std::isfinite(budget)) budget = 0.0;
+  } else {
+    budget = budget_from_text(ask_text(
+        {.type = "input",
+         .name = "credits_budget",
+         .message =
+             "Enter a value greater than zero to set a credits budget. A value of zero or less "
+             "will mean that no credits budget will be set and your submission will only be "
+             "limited by the number of credits in your account.",
+         .default_value = Json("0"),
+         .validate = [](const std::string& value) -> Verdict { return validate_float(value); },
+         .hint = messages::credits_available(format_float(user_info_.credits_available)),
+         .answered_by = {"--credits-budget", "--skip-credits-budget"}}));
+  }
+
+  const auto& actions = Job::CREDITS_BUDGET_ACTIONS;
+  std::string action(actions.front());
+  if (const std::string* given_action = given(args_.credits_budget_action)) {
+    if (!contains(actions, *given_action))
+      throw FlowStop(messages::invalid_budget_action(*given_action));
+    action = *given_action;
+  } else if (budget > 0) {
+    Question question{
+        .type = "list",
+        .name = "credits_budget_action",
+        .message = "Select an action to trigger once your credits budget is exceeded.",
+        .answered_by = {"--credits-budget-action"}};
+    for (auto choice : actions)
+      question.choices.push_back({std::string(choice), std::string(choice)});
+    action = ask_text(question);
+  }
+  if (budget > 0) plan_.credits_budget = CreditsBudget{budget, action};
+}
+
+void SubmitFlow::confirm() {
+  if (args_.confirm) return;
+  if (!ask_yes_no({.type = "confirm",
+                   .name = "confirm",
+                   .message = "Confirm to submit project?",
+                   .default_value = Json(true),
+                   .answered_by = {"--confirm"}}))
+    throw FlowStop(std::string(messages::STOPPING_SUBMISSION), FlowStop::Kind::CANCELLED);
+}
+
+void SubmitFlow::choose_download() {
+  plan_.download.skip = args_.skip_auto_download;
+  switch (plan_.product->job_shape) {
+  case JobShape::SCENE:
+    break;  // the project's default folder
+  case JobShape::UNREAL:
+    if (!plan_.unreal->download_results) {
+      plan_.download.skip = true;
+    } else if (!plan_.unreal->download_folder.empty()) {
+      plan_.download.watch = WatchFile(unreal_output_pattern(plan_), plan_.unreal->download_folder);
+    }
+    break;
+  case JobShape::ONE_JOB:
+  case JobShape::LINE_STEPS:
+    plan_.download.watch = WatchFile(plan_.project_name + "/.+", plan_.job_folder.string());
+    break;
+  }
+}
+
+int SubmitFlow::run() {
+  choose_upload();
+  check_options();
+  if (!args_.dry_run) stop_on_failure({messages::error}, [&] { clear_old_step_files(plan_); });
+  fetch_user_info();
+  choose_product();
+  note_options_without_effect();
+  read_job_file();
+  choose_version();
+  fetch_machine_types();
+  choose_submission_name();
+  if (plan_.product->has_scene_step) handle_scene();
+  if (plan_.product->extra_questions == ExtraQuestions::UNREAL_OPTIONS) ask_unreal_questions();
+  if (plan_.product->job_shape == JobShape::UNREAL) note_unreal_folders();
+  choose_machine_type();
+  choose_machine_count();
+  choose_credits_budget();
+  choose_download();
+  print_summary();
+  confirm();
+
+  Json sys_info = Json::object();
+  sys_info["meta_info"] = std::string("qb_cli version:") + VERSION;
+  sys_info["os"] = os_description();
+  if (args_.dry_run) return finish_dry_run(build_project(plan_, sys_info, listing_));
+
+  stop_on_failure({messages::error}, [&] { write_step_files(plan_); });
+  std::unique_ptr<Project> project = build_project(plan_, sys_info, upload_listing(plan_));
+  record_jobs(*project);
+  send_project(plan_, *project, client_, env_.out);
+  for (const auto& job : project->jobs()) env_.err << messages::job_id(job->name(), job->id()) << '\n';
+  env_.err << std::flush;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The asset report, the summary, the dry run and the --json result.
+
+void SubmitFlow::choose_upload() {
+  if (args_.upload_scene_assets && args_.disable_project_upload)
+    throw FlowStop(std::string(messages::SCENE_ASSETS_WITHOUT_UPLOAD), FlowStop::Kind::USAGE);
+  plan_.upload.enabled = !args_.disable_project_upload;
+  plan_.upload.recursive = args_.upload_all_files;
+}
+
+void SubmitFlow::note_options_without_effect() {
+  if (plan_.product->has_scene_step) return;
+  if (args_.strict_assets) env_.err << messages::option_has_no_effect("--strict-assets") << '\n';
+  if (args_.upload_scene_assets)
+    env_.err << messages::option_has_no_effect("--upload-scene-assets") << '\n';
+  env_.err << std::flush;
+}
+
+void SubmitFlow::report_assets() {
+  std::vector<SceneAsset> assets = scene_assets(*scene_scan_, plan_.job_folder);
+  if (args_.upload_scene_assets) plan_.upload.scene_assets = assets_below(assets, plan_.job_folder);
+  std::unordered_set<std::string> uploaded;
+  const fs::path folder = plan_.job_folder.lexically_normal();
+  for (const UploadFile& file : upload_listing(plan_, plan_.unwritten_scene_files, args_.dry_run))
+    uploaded.insert((folder / file.path).lexically_normal().string());
+  plan_.assets = sort_assets(assets, uploaded, env_.settings);
+  print_asset_report(*plan_.assets, plan_.job_folder, plan_.upload.enabled, env_.err);
+  std::size_t not_sent = plan_.assets->left_behind_or_missing();
+  if (args_.strict_assets && not_sent > 0) throw FlowStop(messages::strict_assets_stop(not_sent));
+}
+
+void SubmitFlow::note_unreal_folders() {
+  if (plan_.upload.enabled && plan_.upload.recursive) return;
+  for (const char* name : {"Content", "Config"}) {
+    std::error_code error;
+    if (fs::is_directory(plan_.job_folder / name, error))
+      env_.err << messages::unreal_folder_not_uploaded(name, !plan_.upload.enabled) << '\n';
+  }
+  env_.err << std::flush;
+}
+
+void SubmitFlow::print_summary() {
+  std::vector<PendingFile> unwritten = plan_.unwritten_scene_files;
+  for (PendingFile& step : step_files(plan_)) unwritten.push_back(std::move(step));
+  listing_ = upload_listing(plan_, unwritten, args_.dry_run);
+  files_ = listing_.size();
+
+  std::ostream& err = env_.err;
+  err << messages::SUMMARY_HEADING << '\n'
+      << messages::summary_names(plan_.project_name, plan_.submission_name) << '\n'
+      << messages::summary_product(plan_.product_key, plan_.version) << '\n'
+      << messages::summary_machine_type(plan_.machine_type, plan_.machine_name) << '\n'
+      << messages::summary_machines(plan_.machines, user_info_.job_throughput_limit) << '\n';
+  std::string credits = format_float(user_info_.credits_available);
+  if (!plan_.credits_budget) {
+    err << messages::summary_no_budget(credits) << '\n';
+  } else {
+    std::string budget = format_float(plan_.credits_budget->value);
+    err << messages::summary_budget(budget, plan_.credits_budget->action, credits) << '\n';
+    std::size_t steps = step_files(plan_).size();
+    if (steps > 1)
+      err << messages::summary_chain_budget(
+                 budget, steps, format_float(plan_.credits_budget->value * double(steps)))
+          << '\n';
+  }
+  if (!plan_.upload.enabled) {
+    err << messages::SUMMARY_NO_UPLOAD << '\n';
+  } else {
+    std::uintmax_t bytes = 0;
+    for (const UploadFile& file : listing_) bytes += file.size;
+    err << messages::summary_files(listing_.size(), messages::byte_size(bytes)) << '\n';
+  }
+  std::string downloads = download_folder(plan_);
+  err << (downloads.empty() ? std::string(messages::SUMMARY_NO_DOWNLOAD)
+                            : messages::summary_download(downloads))
+      << std::endl;
+}
+
+void SubmitFlow::record_jobs(const Project& project) {
+  // Only the --json result shows them; a job file of many steps would keep
+  // a second copy of every job for nothing.
+  if (!args_.json) return;
+  for (const auto& job : project.jobs()) {
+    Json entry = Json::object();
+    entry["id"] = job->id();
+    entry["name"] = job->name();
+    entry["app"] = job->app();
+    entry["app_version"] = job->app_version();
+    entry["machine_type"] = job->machine_type() ? Json(*job->machine_type()) : Json(nullptr);
+    entry["instances"] = job->instances();
+    jobs_.push_back(std::move(entry));
+  }
+  files_ = project.file_sets().empty() ? 0 : project.file_sets().front().files.size();
+}
+
+// Reads what a real sending reads (the login and the credits), then gives
+// the request instead of sending it.
+int SubmitFlow::finish_dry_run(std::unique_ptr<Project> project) {
+  stop_on_failure({messages::submit_failure, true}, [&] {
+    client_.validate_auth();
+    client_.validate_credits();
+  });
+  request_ = planned_request(plan_, *project, listing_);
+  record_jobs(*project);
+  files_ = listing_.size();
+  env_.err << messages::DRY_RUN_NOTHING_SENT << std::endl;
+  return 0;
+}
+
+// A text of the result, null when the flow had not come to it.
+Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
+
+Json SubmitFlow::result(std::string_view status, int exit_status,
+                        const std::optional<std::string>& message) const {
+  Json result = Json::object();
+  result["status"] = status;
+  result["exit_status"] = exit_status;
+  result["project_name"] = text_or_null(plan_.project_name);
+  result["submission_name"] = text_or_null(plan_.submission_name);
+  result["jobs"] = jobs_;
+  result["files"] = files_ ? Json(*files_) : Json(nullptr);
+  result["assets"] = plan_.assets ? plan_.assets->counts() : Json(nullptr);
+  result["message"] = message ? Json(*message) : Json(nullptr);
+  if (args_.dry_run) result["request"] = request_;
+  return result;
+}
+
+// The --json result of a command stopped before its flow gathered anything.
+Json early_result(const SubmitArgs& args, const std::string& message) {
+  Json result = Json::object();
+  result["status"] = "failed";
+  result["exit_status"] = 1;
+  result["project_name"] = args.project_name ? text_or_null(*args.project_name) : Json(nullptr);
+  result["submission_name"] = nullptr;
+  result["jobs"] = Json::array();
+  result["files"] = nullptr;
+  result["assets"] = nullptr;
+  result["message"] = message;
+  if (args.dry_run) result["request"] = nullptr;
+  return result;
+}
+
+std::string_view status_of(FlowStop::Kind kind) {
+  switch (kind) {
+    case FlowStop::Kind::REFUSED:
+      return "refused";
+    case FlowStop::Kind::CANCELLED:
+      return "cancelled";
+    case FlowStop::Kind::FAILED:
+    case FlowStop::Kind::USAGE:
+      break;
+  }
+  return "failed";
+}
+
+// The JSON text of `result`; a text that is not UTF-8 (a name from the
+// file system) is written with U+FFFD in place of its bad bytes.
+std::string result_text(const Json& result) {
+  try {
+    return to_json_text(result);
+  } catch (const Json::type_error&) {
+    return to_json_text(Json::parse(result.dump(-1, ' ', false, Json::error_handler_t::replace)));
+  }
+}
+
+}  // namespace
+
+bool prints_machine_readable(const SubmitArgs& args) { return args.json || args.dry_run; }
+
+int run_submit(const SubmitArgs& args, const std::vector<std::string>& /*unknown_args*/,
+               SubmitEnvironment& environment) {
+  // For programs, standard output carries only the result: the flow's own
+  // lines go to standard error.
+  SubmitEnvironment flow_environment{
+      prints_machine_readable(args) ? environment.err : environment.out,
+      environment.err,
+      environment.prompter,
+      environment.progress,
+      environment.settings,
+      environment.agent_url};
+  std::optional<SubmitFlow> flow;
+  std::string_view status = args.dry_run ? "dry-run" : "accepted";
+  int exit_status = 0;
+  std::optional<std::string> message;
+  try {
+    flow.emplace(args, flow_environment);
+    exit_status = flow->run();
+  } catch (const FlowStop& stop) {
+    message = stop.message();
+    status = status_of(stop.kind());
+    exit_status = stop.kind() == FlowStop::Kind::USAGE ? 2 : 1;
+  } catch (const std::exception&) {
+    // A failure that no step words on its own still ends in one line.
+    message = messages::error(failure_report(std::current_exception()));
+    status = "failed";
+    exit_status = 1;
+  }
+  if (message) flow_environment.out << *message << std::endl;
+  if (args.json) {
+    Json result = flow ? flow->result(status, exit_status, message)
+                       : early_result(args, message.value_or(""));
+    environment.out << result_text(result) << std::endl;
+  } else if (args.dry_run && exit_status == 0) {
+    environment.out << result_text(flow->request()) << std::endl;
+  }
+  return exit_status;
+}
+
+int stop_before_submit(const SubmitArgs& args, const std::string& message, std::ostream& out,
+                       std::ostream& err) {
+  (prints_machine_readable(args) ? err : out) << message << std::endl;
+  if (args.json) out << result_text(early_result(args, message)) << std::endl;
+  return 1;
+}
+
+}  // namespace quillbarrow::cli
