@@ -310,8 +310,15 @@ void Project::add_files(const fs::path& local_folder, const std::string& remote_
   if (file_paths.empty()) {
     add_walked_files(file_set, folder);
   } else {
-    add_listed_files(file_set, folder, file_paths);
+    add_checked_files(file_set, folder, file_paths);
   }
+}
+
+void Project::add_listed_files(const fs::path& local_folder, const std::string& remote_folder,
+                               const std::vector<std::string>& files) {
+  FileSet& file_set = file_set_for(normalised_absolute(local_folder).string(), remote_folder);
+  file_set.files.reserve(file_set.files.size() + files.size());
+  for (const std::string& file : files) append_file(file_set.files, file);
 }
 
 void Project::add_watch_files(std::vector<WatchFile> watch_files) {
@@ -407,7 +414,7 @@ Project::FileSet& Project::file_set_for(const std::string& local_folder,
   return file_sets_[found->second];
 }
 
-void Project::add_listed_files(FileSet& file_set, const fs::path& folder,
+void Project::add_checked_files(FileSet& file_set, const fs::path& folder,
                                const std::vector<std::string>& file_paths) const {
   const std::string folder_text = folder.string();
   RegularFileTest is_regular_file;

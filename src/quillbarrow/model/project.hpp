@@ -95,6 +95,13 @@ class Project {
   void add_files(const std::filesystem::path& local_folder, const std::string& remote_folder,
                  const std::vector<std::string>& file_paths = {});
 
+  // Adds `files`, a listing of `local_folder` (paths relative to it), to the
+  // file set of (`local_folder`, `remote_folder`) as they stand, without
+  // looking at the disk; names that are not valid UTF-8 are skipped and "\\"
+  // becomes "/". Throws as add_files.
+  void add_listed_files(const std::filesystem::path& local_folder,
+                        const std::string& remote_folder, const std::vector<std::string>& files);
+
   // Appends the watch files in the order given.
   void add_watch_files(std::vector<WatchFile> watch_files);
 
@@ -143,8 +150,8 @@ class Project {
 
  private:
   FileSet& file_set_for(const std::string& local_folder, const std::string& remote_folder);
-  void add_listed_files(FileSet& file_set, const std::filesystem::path& folder,
-                        const std::vector<std::string>& file_paths) const;
+  void add_checked_files(FileSet& file_set, const std::filesystem::path& folder,
+                         const std::vector<std::string>& file_paths) const;
   void add_walked_files(FileSet& file_set, const std::filesystem::path& folder) const;
   Json watch_file_object() const;
   // The "project_files" member: the one file set's object, an array of

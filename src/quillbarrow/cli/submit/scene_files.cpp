@@ -193,10 +193,16 @@ std::string scene_summary_text(const Json& parsed_info) { return to_json_text(pa
 const Json& parse_scene_file(const SceneScan& scan, const std::filesystem::path& scene_file,
                              const std::string& file_last_updated, std::ostream& out) {
   static_cast<void>(file_last_updated);
+  return write_scene_summary(scan, scene_file,
+                             *disk_job_folder(scene_summary_path(scene_file).parent_path()), out);
+}
+
+const Json& write_scene_summary(const SceneScan& scan, const std::filesystem::path& scene_file,
+                                JobFolder& job_folder, std::ostream& out) {
   std::filesystem::path summary_path = scene_summary_path(scene_file);
   const Json& result = report_scene_scan(scan, out);
-  write_file_replacing(summary_path, scene_summary_text(result),
-                       "Cannot write the scene summary " + summary_path.string());
+  job_folder.write_replacing(summary_path.filename().string(), scene_summary_text(result),
+                             "Cannot write the scene summary " + summary_path.string());
   return result;
 }
 
@@ -219,9 +225,16 @@ bool folder_is_remapped(const std::string& folder, const std::vector<std::string
 bool create_remap_file_paths_xml(const Json& parsed_info,
                                  const std::filesystem::path& remap_file_path,
                                  const Json& settings) {
+  return write_remap_file(parsed_info, *disk_job_folder(remap_file_path.parent_path()),
+                          remap_file_path.filename().string(), settings);
+}
+
+bool write_remap_file(const Json& parsed_info, JobFolder& job_folder,
+                      const std::string& remap_file, const Json& settings) {
   RemapDocument document = remap_document_for(parsed_info, settings);
-  write_file_if_absent(remap_file_path, document.text,
-                       "Cannot write the remap file " + remap_file_path.string());
+  job_folder.write_if_absent(remap_file, document.text,
+                             "Cannot write the remap file " +
+                                 (job_folder.path() / remap_file).string());
   return document.has_items;
 }
 

@@ -6,11 +6,8 @@
 #include <utility>
 
 #include "quillbarrow/cli/submit/flow_stop.hpp"
-#include "quillbarrow/cli/submit/job_file.hpp"
 #include "quillbarrow/cli/messages.hpp"
 #include "quillbarrow/errors.hpp"
-#include "quillbarrow/files/files.hpp"
-#include "quillbarrow/files/folder_walk.hpp"
 #include "quillbarrow/model/job.hpp"
 #include "quillbarrow/text/text.hpp"
 
@@ -19,8 +16,6 @@ namespace quillbarrow::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view STEP_FILE_PREFIX = "__qb_step";
 
 bool sends_steps(const SubmissionPlan& plan) {
   return plan.product->job_shape == JobShape::LINE_STEPS && plan.job_lines.size() > 1;
@@ -117,22 +112,22 @@ std::string unreal_output_pattern(const SubmissionPlan& plan) {
   return (output_folder.empty() ? plan.project_name : output_folder) + "/.+";
 }
 
-void clear_old_step_files(const SubmissionPlan& plan) {
-  clear_step_files(plan.job_folder, plan.job_file_name);
+void clear_old_step_files(const SubmissionPlan& plan, JobFolder& job_folder) {
+  job_folder.clear_step_files(plan.job_file_name);
 }
 
-void write_step_files(const SubmissionPlan& plan) {
+void write_step_files(const SubmissionPlan& plan, JobFolder& job_folder) {
   if (!sends_steps(plan)) return;
   for (std::size_t index = 0; index < plan.job_lines.size(); ++index) {
-    fs::path step_path =
-        plan.job_folder / (std::string(STEP_FILE_PREFIX) + std::to_string(index + 1));
+    std::string name = std::string(STEP_FILE_PREFIX) + std::to_string(index + 1);
     try {
-      write_file_replacing(step_path, plan.job_lines[index],
-                           "cannot write the step file '" + step_path.string() + "'");
+      job_folder.write_replacing(name, plan.job_lines[index],
+                                 "cannot write the step file '" +
+                                     (job_folder.path() / name).string() + "'");
     } catch (const FileError&) {
       // Leave no partial set of steps for a later upload to pick up.
       try {
-        clear_old_step_files(plan);
+        clear_old_step_files(plan, job_folder);
       } catch (const FileError&) {
       }
       throw;
@@ -151,45 +146,33 @@ std::vector<PendingFile> step_files(const SubmissionPlan& plan) {
 
 namespace {
 
-// The listing of `walk` with the changes applied, sorted by name.
-std::vector<UploadFile> listed_files(const SubmissionPlan& plan, WalkOptions walk,
-                                     const std::vector<PendingFile>& unwritten,
-                                     bool old_step_files_stay) {
+// The listing of `walk` with `to_write` added, sorted by name.
+std::vector<UploadFile> listed_files(const SubmissionPlan& plan, JobFolder& job_folder,
+                                     WalkOptions walk, const std::vector<PendingFile>& to_write) {
   std::map<std::string, std::uintmax_t> files;
-  for (std::string& name : walk_folder(plan.job_folder, walk)) {
-    if (old_step_files_stay && name.starts_with(STEP_FILE_PREFIX) &&
-        name.find('/') == std::string::npos && name != plan.job_file_name)
-      continue;  // deleted before a real run lists the folder
-    std::error_code error;
-    fs::path file = plan.job_folder / name;
-    if (find_invalid_utf8(name) || !fs::is_regular_file(file, error)) continue;
-    std::uintmax_t size = fs::file_size(file, error);
-    files[std::move(name)] = error ? 0 : size;
-  }
-  for (const PendingFile& file : unwritten)
+  for (FolderFile& file : job_folder.regular_files(walk))
+    files.emplace(std::move(file.path), file.size);
+  for (const PendingFile& file : to_write)
     if (!(walk.skip_hidden && file.name.starts_with('.'))) files[file.name] = file.size;
-  for (const std::string& name : plan.upload.scene_assets) {
-    std::error_code error;
-    std::uintmax_t size = fs::file_size(plan.job_folder / name, error);
-    if (!error) files.emplace(name, size);
-  }
+  for (const std::string& name : plan.upload.scene_assets)
+    if (std::optional<std::uintmax_t> size = job_folder.regular_file_size(name))
+      files.emplace(name, *size);
   std::vector<UploadFile> listing;
+  listing.reserve(files.size());
   for (auto& [name, size] : files) listing.push_back({name, size});
   return listing;
 }
 
 }  // namespace
 
-std::vector<UploadFile> upload_listing(const SubmissionPlan& plan,
-                                       const std::vector<PendingFile>& unwritten,
-                                       bool old_step_files_stay) {
+std::vector<UploadFile> upload_listing(const SubmissionPlan& plan, JobFolder& job_folder,
+                                       const std::vector<PendingFile>& to_write) {
   if (!plan.upload.enabled) return {};
-  std::vector<UploadFile> listing =
-      listed_files(plan, {.recursive = plan.upload.recursive, .skip_hidden = true}, unwritten,
-                   old_step_files_stay);
+  std::vector<UploadFile> listing = listed_files(
+      plan, job_folder, {.recursive = plan.upload.recursive, .skip_hidden = true}, to_write);
   if (listing.empty())
-    listing = listed_files(plan, {.recursive = true, .skip_hidden = false}, unwritten,
-                           old_step_files_stay);
+    listing =
+        listed_files(plan, job_folder, {.recursive = true, .skip_hidden = false}, to_write);
   return listing;
 }
 
@@ -222,23 +205,16 @@ std::unique_ptr<Project> build_project(const SubmissionPlan& plan, const Json& s
   if (plan.upload.enabled) {
     std::vector<std::string> paths;
     for (const UploadFile& file : listing) paths.push_back(file.path);
-    project->add_files(plan.job_folder, plan.output_folder, paths);
+    project->add_listed_files(plan.job_folder, plan.output_folder, paths);
   }
   if (plan.download.watch) project->add_watch_files({*plan.download.watch});
   return project;
 }
 
-Json planned_request(const SubmissionPlan& plan, Project& project,
-                     const std::vector<UploadFile>& listing) {
+Json planned_request(const SubmissionPlan& plan, Project& project) {
   project.set_skip_upload(false);
   project.set_skip_auto_download(plan.download.skip);
-  Json request = project.serialize();
-  if (plan.upload.enabled) {
-    Json& files = request["project_files"]["files"];
-    files = Json::array();
-    for (const UploadFile& file : listing) files.push_back(file.path);
-  }
-  return request;
+  return project.serialize();
 }
 
 void send_project(const SubmissionPlan& plan, Project& project, TavrinClient& client,

@@ -121,11 +121,13 @@ class SubmitFlow {
   void note_unreal_folders();
   void print_summary();
   void record_jobs(const Project& project);
-  int finish_dry_run(std::unique_ptr<Project> project);
+  int finish_dry_run(Project& project);
 
   const SubmitArgs& args_;
   SubmitEnvironment& env_;
   TavrinClient client_;
+  // The job folder, listed once; the dry run's overlay writes nothing.
+  std::unique_ptr<JobFolder> job_folder_;
 
   SubmissionPlan plan_;
   UserInfo user_info_;
@@ -279,28 +281,16 @@ void SubmitFlow::choose_submission_name() {
 }
 
 // The scene is scanned into its summary and remap file here, in the flow,
-// so that its messages come between the questions as they always have.
+// so that its messages come between the questions as they always have; a
+// dry run's job folder records the two files without writing them.
 void SubmitFlow::handle_scene() {
   stop_on_failure({messages::error}, [&] {
     std::string file_last_updated = file_last_updated_text(scene_scan_->last_modified());
     std::string remap_file = plan_.job_name + "-" + file_last_updated + ".xml";
-    fs::path remap_path = plan_.job_folder / remap_file;
-    if (!args_.dry_run) {
-      const Json& parsed_info =
-          parse_scene_file(*scene_scan_, plan_.job_file, file_last_updated, env_.out);
-      if (create_remap_file_paths_xml(parsed_info, remap_path, env_.settings))
-        plan_.remap_file = remap_file;
-      return;
-    }
-    // A dry run writes neither file: the plan keeps what would be written.
-    const Json& parsed_info = report_scene_scan(*scene_scan_, env_.out);
-    plan_.unwritten_scene_files.push_back(
-        {scene_summary_path(plan_.job_file).filename().string(),
-         scene_summary_text(parsed_info).size()});
-    RemapDocument document = remap_document_for(parsed_info, env_.settings);
-    if (would_write_if_absent(remap_path))
-      plan_.unwritten_scene_files.push_back({remap_file, document.text.size()});
-    if (document.has_items) plan_.remap_file = remap_file;
+    const Json& parsed_info =
+        write_scene_summary(*scene_scan_, plan_.job_file, *job_folder_, env_.out);
+    if (write_remap_file(parsed_info, *job_folder_, remap_file, env_.settings))
+      plan_.remap_file = remap_file;
   });
   report_assets();
 }
@@ -489,7 +479,9 @@ void SubmitFlow::choose_download() {
 int SubmitFlow::run() {
   choose_upload();
   check_options();
-  if (!args_.dry_run) stop_on_failure({messages::error}, [&] { clear_old_step_files(plan_); });
+  job_folder_ =
+      args_.dry_run ? dry_run_job_folder(plan_.job_folder) : disk_job_folder(plan_.job_folder);
+  stop_on_failure({messages::error}, [&] { clear_old_step_files(plan_, *job_folder_); });
   fetch_user_info();
   choose_product();
   note_options_without_effect();
@@ -510,10 +502,10 @@ int SubmitFlow::run() {
   Json sys_info = Json::object();
   sys_info["meta_info"] = std::string("qb_cli version:") + VERSION;
   sys_info["os"] = os_description();
-  if (args_.dry_run) return finish_dry_run(build_project(plan_, sys_info, listing_));
-
-  stop_on_failure({messages::error}, [&] { write_step_files(plan_); });
-  std::unique_ptr<Project> project = build_project(plan_, sys_info, upload_listing(plan_));
+  stop_on_failure({messages::error}, [&] { write_step_files(plan_, *job_folder_); });
+  std::unique_ptr<Project> project =
+      build_project(plan_, sys_info, upload_listing(plan_, *job_folder_));
+  if (args_.dry_run) return finish_dry_run(*project);
   record_jobs(*project);
   send_project(plan_, *project, client_, env_.out);
   for (const auto& job : project->jobs()) env_.err << messages::job_id(job->name(), job->id()) << '\n';
@@ -544,7 +536,7 @@ void SubmitFlow::report_assets() {
   if (args_.upload_scene_assets) plan_.upload.scene_assets = assets_below(assets, plan_.job_folder);
   std::unordered_set<std::string> uploaded;
   const fs::path folder = plan_.job_folder.lexically_normal();
-  for (const UploadFile& file : upload_listing(plan_, plan_.unwritten_scene_files, args_.dry_run))
+  for (const UploadFile& file : upload_listing(plan_, *job_folder_))
     uploaded.insert((folder / file.path).lexically_normal().string());
   plan_.assets = sort_assets(assets, uploaded, env_.settings);
   print_asset_report(*plan_.assets, plan_.job_folder, plan_.upload.enabled, env_.err);
@@ -555,17 +547,14 @@ void SubmitFlow::report_assets() {
 void SubmitFlow::note_unreal_folders() {
   if (plan_.upload.enabled && plan_.upload.recursive) return;
   for (const char* name : {"Content", "Config"}) {
-    std::error_code error;
-    if (fs::is_directory(plan_.job_folder / name, error))
+    if (job_folder_->kind(name) == EntryKind::FOLDER)
       env_.err << messages::unreal_folder_not_uploaded(name, !plan_.upload.enabled) << '\n';
   }
   env_.err << std::flush;
 }
 
 void SubmitFlow::print_summary() {
-  std::vector<PendingFile> unwritten = plan_.unwritten_scene_files;
-  for (PendingFile& step : step_files(plan_)) unwritten.push_back(std::move(step));
-  listing_ = upload_listing(plan_, unwritten, args_.dry_run);
+  listing_ = upload_listing(plan_, *job_folder_, step_files(plan_));
   files_ = listing_.size();
 
   std::ostream& err = env_.err;
@@ -618,13 +607,13 @@ void SubmitFlow::record_jobs(const Project& project) {
 
 // Reads what a real sending reads (the login and the credits), then gives
 // the request instead of sending it.
-int SubmitFlow::finish_dry_run(std::unique_ptr<Project> project) {
+int SubmitFlow::finish_dry_run(Project& project) {
   stop_on_failure({messages::submit_failure, true}, [&] {
     client_.validate_auth();
     client_.validate_credits();
   });
-  request_ = planned_request(plan_, *project, listing_);
-  record_jobs(*project);
+  request_ = planned_request(plan_, project);
+  record_jobs(project);
   files_ = listing_.size();
   env_.err << messages::DRY_RUN_NOTHING_SENT << std::endl;
   return 0;
