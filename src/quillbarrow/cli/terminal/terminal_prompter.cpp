@@ -3,10 +3,13 @@
 // A question is drawn as a block of lines that the canvas redraws after
 // every key. A list shows a window of its entries that fits the screen below
 // the question's own rows, with a mark above and below saying how many
-// entries are out of view, so the block is never taller than the screen and
-// moving the pointer never pushes a copy of the list into the scrollback. A
-// list keeps the (hidden) cursor on the block's first row, so a resize
-// cannot change where the block starts.
+// entries are out of view, so that the block is at least a row shorter than
+// the screen. A block that scrolls the screen as it is first drawn then
+// starts on the screen's second row, not in its top-left corner, where the
+// clear of the next redraw would clear the whole screen, which terminals
+// that keep a scrollback (tmux, VTE) first move into it: each key would
+// leave a copy of the list there. A list keeps the (hidden) cursor on the
+// block's first row, so a resize cannot change where the block starts.
 
 #include <optional>
 #include <string>
@@ -80,9 +83,10 @@ class TerminalQuestion {
       head.push_back({"", " "});
       head.push_back({style_.instruction, "(Use arrow keys)"});
       frame.lines.push_back({head});
+      // The last screen row stays free (see above).
       std::size_t head_rows = Canvas::rows_of(frame.lines.front(), size.columns);
-      ListWindow window =
-          list_window(choices.size(), pointer, top, size.rows > head_rows ? size.rows - head_rows : 0);
+      std::size_t entry_rows = size.rows > head_rows + 1 ? size.rows - head_rows - 1 : 0;
+      ListWindow window = list_window(choices.size(), pointer, top, entry_rows);
       top = window.top;
       if (window.marks) frame.lines.push_back(mark_line(window.top, messages::more_above));
       for (std::size_t i = window.top; i < window.top + window.shown; ++i)
