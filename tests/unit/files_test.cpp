@@ -1,10 +1,12 @@
 #include "quillbarrow/files/files.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "quillbarrow/errors.hpp"
+#include "quillbarrow/files/signals_held_posix.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbarrow {
@@ -145,6 +148,69 @@ TEST(WriteFile, AFailureNamesTheReasonAndLeavesNoTemporaryFile) {
     fs::permissions(dir.path(), fs::perms::owner_all);
   }
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+}
+
+TEST(RemoveStaleTemporaryFiles, RemovesOnlyOldFilesNamedLikeTheTemporaryFiles) {
+  TempDir dir;
+  TempDir outside;
+  const auto two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  struct Case {
+    const char* name;
+    bool old;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {".qb-0123456789ab", true, true},    {".qb-zzzzzzzzzzzz", true, true},
+      {".qb-0123456789ac", false, false},  // still being written, perhaps
+      {".qb-0123456789a", true, false},    {".qb-0123456789abc", true, false},
+      {".qb-0123456789AB", true, false},   {"qb-0123456789abcd", true, false},
+      {".parsed-info", true, false},
+  };
+  for (const Case& c : cases) {
+    write_plain(dir / c.name, "partial");
+    if (c.old) fs::last_write_time(dir / c.name, two_days_ago);
+  }
+  // Named like a temporary file, but a link to a file outside, and a folder.
+  write_plain(outside / "kept", "kept");
+  fs::last_write_time(outside / "kept", two_days_ago);
+  fs::create_symlink(outside / "kept", dir / ".qb-aaaaaaaaaaaa");
+  fs::create_directory(dir / ".qb-bbbbbbbbbbbb");
+  fs::last_write_time(dir / ".qb-bbbbbbbbbbbb", two_days_ago);
+
+  remove_stale_temporary_files(dir.path(), std::chrono::hours(24));
+  std::vector<std::string> expected = {".qb-aaaaaaaaaaaa", ".qb-bbbbbbbbbbbb"};
+  for (const Case& c : cases)
+    if (!c.removed) expected.push_back(c.name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir.path()), expected);
+  EXPECT_EQ(read_all(outside / "kept"), "kept");
+  // A folder that cannot be listed is no failure.
+  EXPECT_NO_THROW(remove_stale_temporary_files(dir / "missing", std::chrono::hours(24)));
+}
+
+// Counts the deliveries of SIGHUP to this process.
+volatile sig_atomic_t hangups = 0;
+void count_hangup(int) { hangups = hangups + 1; }
+
+TEST(TerminationSignalsHeld, ASignalWaitsUntilTheHoldEnds) {
+  struct sigaction action {};
+  action.sa_handler = count_hangup;
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGHUP, &action, &previous), 0);
+  hangups = 0;
+  {
+    const TerminationSignalsHeld held;
+    ASSERT_EQ(raise(SIGHUP), 0);
+    EXPECT_EQ(hangups, 0);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGHUP), 1);
+  }
+  EXPECT_EQ(hangups, 1);
+  // Outside a hold the signal acts at once.
+  ASSERT_EQ(raise(SIGHUP), 0);
+  EXPECT_EQ(hangups, 2);
+  sigaction(SIGHUP, &previous, nullptr);
 }
 
 TEST(ReadFileBlocks, HandsOnTheFileBlockByBlock) {

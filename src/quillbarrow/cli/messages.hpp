@@ -262,6 +262,12 @@ inline std::string option_refused(std::string_view option, std::string_view ques
   return concat({"the value of ", option, " is refused as the answer to \"", question, "\""});
 }
 
+// Standard output could not take what was written to it (a full disk, a
+// closed descriptor); the system's reason is not kept by the stream.
+inline constexpr std::string_view OUTPUT_LOST = "Error: standard output could not be written.";
+inline constexpr std::string_view OUTPUT_LOST_AFTER_ACCEPTANCE =
+    "Warning: the submission was accepted, but standard output could not be written.";
+
 // What --version prints.
 inline std::string version_line(std::string_view program, std::string_view version) {
   return std::string(program) + " " + std::string(version);
@@ -295,6 +301,53 @@ inline std::string machine_count_range(long long max) {
 // A refusal with what the answer must be: "Invalid input (a whole number from 0 to 10)".
 inline std::string refusal_with_hint(std::string_view refusal, std::string_view hint) {
   return std::string(refusal) + " (" + std::string(hint) + ")";
+}
+
+// ------------------------------------------------------------ settings --
+// The reason a settings file stops the command; the command prints it with
+// error() in front.
+
+inline std::string settings_file_fault(std::string_view path, std::string_view reason) {
+  return concat({"settings file '", path, "' ", reason});
+}
+inline std::string settings_file_unopenable(std::string_view why) {
+  return concat({"cannot be opened: ", why});
+}
+inline std::string settings_file_unreadable(std::string_view why) {
+  return concat({"cannot be read: ", why});
+}
+inline constexpr std::string_view SETTINGS_FILE_IS_FOLDER = "is a folder, not a file";
+inline constexpr std::string_view SETTINGS_FILE_NOT_REGULAR =
+    "is not a regular file (a FIFO, a socket or a device)";
+inline std::string settings_file_too_large(std::size_t bytes) {
+  return "is larger than " + std::to_string(bytes) + " bytes";
+}
+inline std::string settings_file_not_json(std::string_view why) {
+  return concat({"is not valid JSON: ", why});
+}
+inline constexpr std::string_view SETTINGS_FILE_NOT_OBJECT = "does not hold a JSON object";
+inline constexpr std::string_view PATH_MAPPINGS_NOT_OBJECT =
+    "has a \"path_mappings\" member that is not a JSON object";
+inline std::string path_mapping_target_not_text(std::string_view prefix) {
+  return concat({"has a path mapping whose target is not a text (prefix '", prefix, "')"});
+}
+inline std::string path_mapping_control_character(std::string_view prefix) {
+  return concat({"has a path mapping that holds a control character (prefix '", prefix, "')"});
+}
+inline std::string too_many_path_mappings(std::size_t most) {
+  return "brings the path mappings to more than " + std::to_string(most);
+}
+
+// ------------------------------------------------ the job folder's lock --
+
+// On standard error while a submission waits for another one in its folder.
+inline std::string job_folder_wait(std::string_view folder, long long seconds) {
+  return concat({"Note: another submission is using the job folder '", folder,
+                 "'; waiting up to ", std::to_string(seconds), " seconds for it."});
+}
+inline std::string job_folder_busy(std::string_view folder) {
+  return concat({"Error: another submission is using the job folder '", folder,
+                 "'; try again when it has ended."});
 }
 
 // ------------------------------------------------------ status command --
