@@ -184,18 +184,28 @@ When set, questions in a terminal are drawn without colours.
 .SH EXIT STATUS
 .TP
 .B 0
-The agent accepted the submission; the help, the version or a completion script
-was printed.
+The agent accepted the submission; a
+.B \-\-dry\-run
+ran to its end;
+.B status
+printed the project's status; the help, the version or a completion script was
+printed.
 .TP
 .B 1
 Every other end of
 .BR submit :
 an error or warning message, a failure of the agent, a declined or cancelled
-confirmation; also no subcommand given.
+confirmation,
+.BR \-\-strict\-assets ;
+.B status
+of an unknown project or with a failure of the agent; also no subcommand given.
 .TP
 .B 2
 A malformed command line: a value of the wrong kind, an option without its
-value, an ambiguous abbreviation, an unknown subcommand.
+value, an ambiguous abbreviation, an unknown subcommand; also
+.B \-\-upload\-scene\-assets
+given together with
+.BR \-\-disable\-project\-upload .
 .SH FILES
 .TP
 .I $XDG_DATA_HOME/quillbarrow\-cli/config.json
@@ -238,8 +248,11 @@ std::string roff_name(std::string_view name) {
 }
 
 std::string man_page() {
-  std::string out = concat({".TH QUILLBARROW\\-CLI 1 \"\" \"", roff_name(APP_NAME), " ", VERSION,
-                            "\" \"User Commands\"\n.SH NAME\n", roff_name(APP_NAME)}) +
+  // Dated from the version's release, so that a build of one version always
+  // writes the same page.
+  std::string out = concat({".TH QUILLBARROW\\-CLI 1 ", RELEASE_DATE, " \"", roff_name(APP_NAME),
+                            " ", VERSION, "\" \"User Commands\"\n.SH NAME\n",
+                            roff_name(APP_NAME)}) +
                     " \\- hand a render or simulation project to the Tavrin transfer agent\n";
   out += synopsis();
   out += DESCRIPTION;
