@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view STEP_FILE_PREFIX = "__qb_step";
-
 bool sends_steps(const SubmissionPlan& plan) {
   return plan.product->job_shape == JobShape::LINE_STEPS && plan.job_lines.size() > 1;
 }
