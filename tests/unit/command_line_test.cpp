@@ -116,8 +116,9 @@ TEST(CommandLine, MalformedLinesAreUsageErrors) {
       {{"submit", "--confirm=yes"},
        "quillbarrow-cli submit: error: argument --confirm: ignored explicit argument 'yes'\n"},
       {{"launch"},
-       "quillbarrow-cli: error: argument {submit,completion,status}: invalid choice: 'launch' "
-       "(choose from 'submit', 'completion', 'status')\n"},
+       "quillbarrow-cli: error: argument {submit,completion,status,replay,history,diff}: "
+       "invalid choice: 'launch' (choose from 'submit', 'completion', 'status', 'replay', "
+       "'history', 'diff')\n"},
       {{"--version=1"}, "quillbarrow-cli: error: argument --version: ignored explicit argument "
                         "'1'\n"},
       {{"submit", "--s"},
@@ -329,6 +330,49 @@ TEST(CommandLine, UsageLinesStayWithinSeventyEightColumns) {
   std::istringstream usage(std::get<UsageError>(result).usage);
   std::string line;
   while (std::getline(usage, line)) EXPECT_LE(line.size(), 78u) << line;
+}
+
+TEST(CommandLine, ReplayHistoryAndDiffTakeTheirFileOrProjectAndOptions) {
+  auto parsed = [](const std::vector<std::string>& words) {
+    CommandLineResult result = parse_command_line(words, "quillbarrow-cli");
+    EXPECT_TRUE(std::holds_alternative<ParsedCommandLine>(result)) << words.front();
+    return std::holds_alternative<ParsedCommandLine>(result) ? std::get<ParsedCommandLine>(result)
+                                                             : ParsedCommandLine{};
+  };
+  const auto replay = parsed({"replay", "r.json", "--project-name", "take2", "--allow", "--ver",
+                              "--json", "--dry-run", "--hash-all"})
+                          .replay;
+  ASSERT_TRUE(replay);
+  EXPECT_EQ(replay->file, "r.json");
+  EXPECT_EQ(replay->project_name, "take2");
+  EXPECT_TRUE(replay->allow_changed && replay->verify && replay->json && replay->dry_run &&
+              replay->hash_all);
+  const auto plain_replay = parsed({"replay", "r.json"}).replay;
+  ASSERT_TRUE(plain_replay);
+  EXPECT_FALSE(plain_replay->project_name || plain_replay->allow_changed || plain_replay->verify ||
+               plain_replay->json || plain_replay->dry_run || plain_replay->hash_all);
+
+  const auto all = parsed({"history"}).history;
+  ASSERT_TRUE(all);
+  EXPECT_FALSE(all->project_name || all->json);
+  const auto one = parsed({"history", "--json", "ep1"}).history;
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->project_name, "ep1");
+  EXPECT_TRUE(one->json);
+
+  const auto diff = parsed({"diff", "--verify", "r.json"}).diff;
+  ASSERT_TRUE(diff);
+  EXPECT_EQ(diff->file, "r.json");
+  EXPECT_TRUE(diff->verify);
+
+  EXPECT_TRUE(parsed({"submit", "--hash-all"}).submit->hash_all);
+  for (const char* command : {"replay", "diff"}) {
+    CommandLineResult missing = parse_command_line({command}, "quillbarrow-cli");
+    ASSERT_TRUE(std::holds_alternative<UsageError>(missing)) << command;
+    EXPECT_EQ(std::get<UsageError>(missing).message,
+              std::string("quillbarrow-cli ") + command +
+                  ": error: the following arguments are required: FILE\n");
+  }
 }
 
 }  // namespace

@@ -6,11 +6,14 @@
 #include "quillbarrow/cli/command/completion.hpp"
 #include "quillbarrow/cli/constants.hpp"
 #include "quillbarrow/cli/messages.hpp"
+#include "quillbarrow/cli/receipts/receipt.hpp"
+#include "quillbarrow/cli/receipts/record_commands.hpp"
 #include "quillbarrow/cli/settings.hpp"
 #include "quillbarrow/cli/status_command.hpp"
 #include "quillbarrow/cli/submit/submit_flow.hpp"
 #include "quillbarrow/cli/terminal/terminal.hpp"
 #include "quillbarrow/agent/tavrin_client.hpp"
+#include "quillbarrow/errors.hpp"
 #include "quillbarrow/version.hpp"
 
 namespace quillbarrow::cli {
@@ -43,6 +46,22 @@ void print_warnings(const ParsedCommandLine& parsed) {
   std::cerr << std::flush;
 }
 
+// `history` or `diff`, which print without the banner.
+int run_record_command(const ParsedCommandLine& parsed) {
+  std::filesystem::path folder;
+  if (parsed.history) {
+    try {
+      folder = receipts_folder();
+    } catch (const FileError& error) {
+      std::cerr << messages::error(error.what()) << std::endl;
+      return 1;
+    }
+  }
+  RecordsEnvironment environment{std::cout, std::cerr, folder};
+  return parsed.history ? run_history(*parsed.history, environment)
+                        : run_diff(*parsed.diff, environment);
+}
+
 }  // namespace
 
 std::string app_banner() {
@@ -69,8 +88,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
 
   CommandLineResult result = parse_command_line(words, program_name);
-  // The version, the completion scripts and `status` are read by programs:
-  // no banner.
+  // The version, the completion scripts, `status`, `history` and `diff` are
+  // read by programs: no banner.
   if (std::holds_alternative<VersionRequest>(result)) {
     std::cout << messages::version_line(APP_NAME, VERSION) << std::endl;
     return 0;
@@ -82,6 +101,10 @@ int main(int argc, char** argv) {
                                                      : bash_completion_script())
               << std::flush;
     return 0;
+  }
+  if (parsed && (parsed->history || parsed->diff)) {
+    print_warnings(*parsed);
+    return run_record_command(*parsed);
   }
   if (parsed && parsed->status) {
     print_warnings(*parsed);

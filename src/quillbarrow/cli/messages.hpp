@@ -365,4 +365,67 @@ inline std::string status_failure(std::string_view report) {
   return "Error occurred while getting project status. Possible: " + std::string(report);
 }
 
+// ------------------------------------- receipts, replay, history, diff --
+
+// A recorded file that is not as it was: its size, its modification time or
+// (checked by hash) its content; or it is gone.
+inline std::string file_size_changed(std::string_view path, std::uintmax_t recorded,
+                                     std::uintmax_t now) {
+  return concat({"changed: ", path, " (size ", std::to_string(recorded), " \xe2\x86\x92 ",
+                 std::to_string(now), ")"});
+}
+inline std::string file_modified(std::string_view path) {
+  return concat({"changed: ", path, " (modified)"});
+}
+inline std::string file_content_changed(std::string_view path) {
+  return concat({"changed: ", path, " (content)"});
+}
+inline std::string file_missing(std::string_view path) { return concat({"missing: ", path}); }
+
+// After an accepted submission or replay, when its receipt was written or
+// could not be.
+inline std::string receipt_written(std::string_view path) {
+  return concat({"Receipt: ", path});
+}
+inline std::string receipt_not_written(std::string_view reason) {
+  return concat({"Warning: the receipt was not written: ", reason});
+}
+
+// A replay stopped by changed or missing files.
+inline std::string replay_files_changed(std::size_t count) {
+  return concat({"Error: ", std::to_string(count),
+                 count == 1 ? " recorded file has" : " recorded files have",
+                 " changed since; pass --allow-changed to send the request anyway."});
+}
+// A replay that goes on although files changed.
+inline std::string replay_changes_allowed(std::size_t count) {
+  return concat({"Note: sending although ", std::to_string(count),
+                 count == 1 ? " recorded file has" : " recorded files have",
+                 " changed (--allow-changed)."});
+}
+// A replay of a bare request, which lists no files to check.
+inline std::string replay_unchecked(std::string_view file) {
+  return concat({"Note: ", file,
+                 " holds a bare request without a list of files: it is sent unchecked."});
+}
+
+// diff of a bare request.
+inline std::string nothing_recorded(std::string_view file) {
+  return concat({"Error: ", file,
+                 " holds a bare request without a list of files: there is nothing to compare."});
+}
+
+// history: a receipt that cannot be read is passed over.
+inline std::string receipt_skipped(std::string_view reason) {
+  return concat({"warning: skipping a receipt: ", reason});
+}
+
+// One line of history: time, project, submission name, jobs, receipt.
+inline std::string history_line(std::string_view submitted_at, std::string_view project,
+                                std::string_view submission, std::size_t jobs,
+                                std::string_view receipt) {
+  return concat({submitted_at, "  ", project, "  ", submission, "  ", std::to_string(jobs),
+                 jobs == 1 ? " job" : " jobs", "  ", receipt});
+}
+
 }  // namespace quillbarrow::cli::messages

@@ -17,14 +17,6 @@ namespace {
 constexpr std::string_view INVALID_VALUE_MESSAGE = "Invalid credits budget value";
 constexpr std::string_view INVALID_ACTION_MESSAGE = "Invalid credits budget action";
 
-std::string new_uuid_text() {
-  uuid_t uuid;
-  uuid_generate_random(uuid);
-  char text[37];
-  uuid_unparse_lower(uuid, text);
-  return std::string(text);
-}
-
 bool is_budget_action(std::string_view action) {
   return std::find(Job::CREDITS_BUDGET_ACTIONS.begin(), Job::CREDITS_BUDGET_ACTIONS.end(),
                    action) != Job::CREDITS_BUDGET_ACTIONS.end();
@@ -59,10 +51,18 @@ std::string windows_pattern(std::string_view pattern) {
 
 }  // namespace
 
+std::string new_job_id() {
+  uuid_t uuid;
+  uuid_generate_random(uuid);
+  char text[37];
+  uuid_unparse_lower(uuid, text);
+  return std::string(text);
+}
+
 Job::Job(std::string name, std::string app, std::string app_version, std::string operation,
          std::string path, long long instances, std::optional<std::string> machine_type,
          std::vector<std::string> plugins, Json params)
-    : id_(new_uuid_text()), name_(std::move(name)), app_(std::move(app)),
+    : id_(new_job_id()), name_(std::move(name)), app_(std::move(app)),
       app_version_(std::move(app_version)), operation_(std::move(operation)),
       path_(std::move(path)), instances_(instances < 1 ? 0 : instances),
       machine_type_(std::move(machine_type)), plugins_(std::move(plugins)),

@@ -15,6 +15,9 @@ namespace quillbarrow {
 
 class Project;
 
+// A new job id: a random UUID in lower-case text.
+std::string new_job_id();
+
 class Job {
  public:
   // The actions the service can take once a job's credits budget is

@@ -85,7 +85,10 @@ std::string wrap_usage(const std::string& prefix, const std::vector<std::string>
 std::string command_usage(const CommandDef& command, const std::string& program_name) {
   std::vector<std::string> items;
   for (const auto& option : command.options) items.push_back(usage_item(option));
-  if (command.positional) items.push_back(positional_word(*command.positional));
+  if (command.positional) {
+    const std::string word = positional_word(*command.positional);
+    items.push_back(command.positional->required ? word : "[" + word + "]");
+  }
   return wrap_usage(concat({"usage: ", program_name, " ", command.name, " "}), items);
 }
 
@@ -397,7 +400,7 @@ CommandLineResult parse_command(const CommandDef& command, const std::vector<std
       return command_error(command, program_name, *error);
   }
 
-  if (command.positional && !positional)
+  if (command.positional && command.positional->required && !positional)
     return command_error(command, program_name,
                          concat({"the following arguments are required: ",
                                  command.positional->name}));
@@ -405,6 +408,11 @@ CommandLineResult parse_command(const CommandDef& command, const std::vector<std
   if (command.name == "submit") parsed.submit = args;
   if (command.name == "completion") parsed.completion = CompletionArgs{*positional};
   if (command.name == "status") parsed.status = StatusArgs{*positional, args.json};
+  if (command.name == "replay")
+    parsed.replay = ReplayArgs{*positional,  args.project_name,   args.json,    args.dry_run,
+                               args.verify, args.allow_changed, args.hash_all};
+  if (command.name == "history") parsed.history = HistoryArgs{positional, args.json};
+  if (command.name == "diff") parsed.diff = DiffArgs{*positional, args.verify};
   parsed.unknown_args = std::move(unknown.words);
   parsed.warnings = std::move(unknown.warnings);
   return parsed;

@@ -1,5 +1,6 @@
 #pragma once
-// The command line: the subcommands `submit`, `completion` and `status`, and
+// The command line: the subcommands `submit`, `completion`, `status`,
+// `replay`, `history` and `diff`, and
 // the options of the table in option_table.hpp, read with the conventions
 // script users know from argparse: unknown words collected and ignored (each
 // with a warning), unambiguous prefixes of long options, `--opt value` and
@@ -37,6 +38,11 @@ struct SubmitArgs {
   std::optional<bool> download_results;  // --download-results / --no-download-results
   std::optional<std::string> download_path;
   std::optional<std::string> output_path;
+  bool hash_all = false;  // hash every recorded file, whatever its size
+  // Options of `replay` and `diff`, read into this record as the option
+  // table's entries point into it.
+  bool verify = false;
+  bool allow_changed = false;
 
   bool operator==(const SubmitArgs&) const = default;
 };
@@ -53,6 +59,30 @@ struct StatusArgs {
   bool json = false;
 };
 
+// `replay`: the receipt, plan or request to send again, and its options.
+struct ReplayArgs {
+  std::string file;
+  std::optional<std::string> project_name;  // replaces the recorded one
+  bool json = false;
+  bool dry_run = false;
+  bool verify = false;
+  bool allow_changed = false;
+  bool hash_all = false;
+};
+
+// `history`: the project whose receipts to list (all when none), as lines
+// or as one JSON array.
+struct HistoryArgs {
+  std::optional<std::string> project_name;
+  bool json = false;
+};
+
+// `diff`: the receipt or plan whose files to compare with the disk.
+struct DiffArgs {
+  std::string file;
+  bool verify = false;
+};
+
 // A command line that was read: the subcommand with its options (at most one
 // present; none when no subcommand was given), the words that were not
 // recognised, and one warning line for each of them, ready for standard
@@ -61,6 +91,9 @@ struct ParsedCommandLine {
   std::optional<SubmitArgs> submit;
   std::optional<CompletionArgs> completion;
   std::optional<StatusArgs> status;
+  std::optional<ReplayArgs> replay;
+  std::optional<HistoryArgs> history;
+  std::optional<DiffArgs> diff;
   std::vector<std::string> unknown_args;
   std::vector<std::string> warnings;
 };

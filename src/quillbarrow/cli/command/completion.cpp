@@ -87,6 +87,13 @@ std::string bash_command_arm(const CommandDef& command) {
   if (command.positional)
     words.insert(words.end(), command.positional->choices.begin(),
                  command.positional->choices.end());
+  if (command.positional && command.positional->is_path)
+    out +=
+        "      if [[ $cur != -* ]]; then\n"
+        "        compopt -o filenames 2>/dev/null || true\n"
+        "        mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n"
+        "        return\n"
+        "      fi\n";
   out += concat({"      words='", joined(words, " "), "' ;;\n"});
   return out;
 }
@@ -129,11 +136,17 @@ std::string zsh_command_arm(const CommandDef& command) {
   for (const auto& option : command.options)
     out += concat({" \\\n            ", zsh_option_entry(option)});
   if (command.positional) {
-    const auto& choices = command.positional->choices;
-    const std::string action =
-        choices.empty() ? " " : concat({"(", joined({choices.begin(), choices.end()}, " "), ")"});
+    const PositionalDef& positional = *command.positional;
+    const auto& choices = positional.choices;
+    std::string action = " ";
+    if (positional.is_path) {
+      action = "_files";
+    } else if (!choices.empty()) {
+      action = concat({"(", joined({choices.begin(), choices.end()}, " "), ")"});
+    }
     out += concat({" \\\n            ",
-                   single_quoted(concat({"1:", command.positional->name, ":", action}))});
+                   single_quoted(concat({positional.required ? "1:" : "::", positional.name,
+                                         ":", action}))});
   }
   return out + " ;;\n";
 }

@@ -74,9 +74,10 @@ std::string synopsis() {
     out += concat({"\\fB", roff_name(APP_NAME), " ", roff(command.name), "\\fR [",
                    italic("options"), "]"});
     if (command.positional) {
-      out += " ";
-      out += command.positional->choices.empty() ? italic(command.positional->name)
-                                                 : roff(braces(command.positional->choices));
+      const PositionalDef& positional = *command.positional;
+      const std::string word = positional.choices.empty() ? italic(positional.name)
+                                                          : roff(braces(positional.choices));
+      out += positional.required ? concat({" ", word}) : concat({" [", word, "]"});
     }
     out += "\n.br\n";
   }
@@ -179,33 +180,51 @@ default
 Colon\-separated folders of system\-wide settings; default
 .IR /etc/xdg .
 .TP
+.B XDG_STATE_HOME
+Holds the receipts folder
+.IR quillbarrow\-cli/receipts
+when it is an absolute path; default
+.IR ~/.local/state .
+.TP
 .B NO_COLOR
 When set, questions in a terminal are drawn without colours.
 .SH EXIT STATUS
 .TP
 .B 0
-The agent accepted the submission; a
-.B \-\-dry\-run
-ran to its end;
+The agent accepted the submission or the replay; a complete
+.BR \-\-dry\-run ;
 .B status
-printed the project's status; the help, the version or a completion script was
-printed.
+printed the project's status;
+.B history
+listed the receipts;
+.B diff
+found every recorded file as it was; the help, the version or a completion
+script was printed.
 .TP
 .B 1
 Every other end of
-.BR submit :
+.B submit
+and
+.BR replay :
 an error or warning message, a failure of the agent, a declined or cancelled
 confirmation,
-.BR \-\-strict\-assets ;
+.BR \-\-strict\-assets ,
+a file to replay that cannot be read or holds no receipt, plan or request,
+recorded files that changed (without
+.BR \-\-allow\-changed );
 .B status
-of an unknown project or with a failure of the agent; also no subcommand given.
+of an unknown project or with a failure of the agent;
+.B diff
+found a recorded file changed or missing; also no subcommand given.
 .TP
 .B 2
 A malformed command line: a value of the wrong kind, an option without its
-value, an ambiguous abbreviation, an unknown subcommand; also
+value, an ambiguous abbreviation, an unknown subcommand;
 .B \-\-upload\-scene\-assets
 given together with
-.BR \-\-disable\-project\-upload .
+.BR \-\-disable\-project\-upload ;
+.B diff
+of a file that cannot be read or holds no receipt or plan.
 .SH FILES
 .TP
 .I $XDG_DATA_HOME/quillbarrow\-cli/config.json
@@ -213,8 +232,13 @@ The user's settings (read only).
 .TP
 .I /etc/xdg/quillbarrow\-cli/config.json
 System\-wide settings (read only).
+.TP
+.I $XDG_STATE_HOME/quillbarrow\-cli/receipts/*.json
+One receipt per accepted submission or replay: the request sent, the jobs and
+the files it depended on (size, modification time, XXH3\-128 hash of those up
+to 64 MiB).
 .PP
-The tool writes only into the job file's folder:
+Besides its receipts, the tool writes only into the job file's folder:
 .TP
 .IR __qb_step1 ", " __qb_step2 ", ..."
 One step file per command of a multi\-line Amber or GROMACS job file; those of

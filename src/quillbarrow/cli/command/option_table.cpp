@@ -16,6 +16,27 @@ constexpr OptionDef HELP = {.name = "--help",
                             .help = "show this help message and exit",
                             .keeps_prefixes = true};
 
+// Shared by `submit` and `replay`.
+constexpr OptionDef HASH_ALL = {
+    .name = "--hash-all",
+    .kind = OptionKind::Flag,
+    .help = "hash every file the receipt records, not only those up to 64 MiB",
+    .flag = &SubmitArgs::hash_all};
+constexpr OptionDef JSON_RESULT = {
+    .name = "--json",
+    .kind = OptionKind::Flag,
+    .help = "print the outcome as one JSON object on standard output",
+    .flag = &SubmitArgs::json};
+constexpr OptionDef DRY_RUN = {.name = "--dry-run",
+                               .kind = OptionKind::Flag,
+                               .help = "print the request instead of sending it; write nothing",
+                               .flag = &SubmitArgs::dry_run};
+constexpr OptionDef VERIFY = {
+    .name = "--verify",
+    .kind = OptionKind::Flag,
+    .help = "also compare the content of every recorded file with its hash",
+    .flag = &SubmitArgs::verify};
+
 // What completion offers after --product: the keys of the product table.
 constexpr std::array<std::string_view, 5> PRODUCT_KEYS = {
     product::VRAY, product::AMBER, product::GROMACS, product::NAMD, product::UNREAL};
@@ -27,7 +48,7 @@ const std::array<OptionDef, 2> TOOL_OPTIONS = {{
 
 // The first fourteen after --help are the options `submit` started with;
 // the rest came later and give way to them in abbreviations.
-const std::array<OptionDef, 26> SUBMIT_OPTIONS = {{
+const std::array<OptionDef, 27> SUBMIT_OPTIONS = {{
     HELP,
     {.name = "--project-name",
      .kind = OptionKind::Text,
@@ -123,14 +144,8 @@ const std::array<OptionDef, 26> SUBMIT_OPTIONS = {{
      .kind = OptionKind::Flag,
      .help = "stop when an asset of the V-Ray scene is left behind or missing",
      .flag = &SubmitArgs::strict_assets},
-    {.name = "--dry-run",
-     .kind = OptionKind::Flag,
-     .help = "print the request instead of sending it; write nothing",
-     .flag = &SubmitArgs::dry_run},
-    {.name = "--json",
-     .kind = OptionKind::Flag,
-     .help = "print the outcome as one JSON object on standard output",
-     .flag = &SubmitArgs::json},
+    DRY_RUN,
+    JSON_RESULT,
     {.name = "--unreal-args",
      .kind = OptionKind::Text,
      .metavar = "TEXT",
@@ -167,6 +182,7 @@ const std::array<OptionDef, 26> SUBMIT_OPTIONS = {{
      .metavar = "PATH",
      .help = "the folder where the Unreal job's results are created",
      .text = &SubmitArgs::output_path},
+    HASH_ALL,
 }};
 
 const std::array<OptionDef, 1> COMPLETION_OPTIONS = {{HELP}};
@@ -186,7 +202,43 @@ const std::array<OptionDef, 2> STATUS_OPTIONS = {{
 constexpr PositionalDef STATUS_PROJECT = {.name = "PROJECT_NAME",
                                           .help = "the name of the project, as it was submitted"};
 
-const std::array<CommandDef, 3> COMMANDS = {{
+const std::array<OptionDef, 7> REPLAY_OPTIONS = {{
+    HELP,
+    {.name = "--project-name",
+     .kind = OptionKind::Text,
+     .metavar = "PROJECT_NAME",
+     .help = "send the request under this project name",
+     .text = &SubmitArgs::project_name},
+    DRY_RUN,
+    JSON_RESULT,
+    VERIFY,
+    {.name = "--allow-changed",
+     .kind = OptionKind::Flag,
+     .help = "send the request although recorded files changed",
+     .flag = &SubmitArgs::allow_changed},
+    HASH_ALL,
+}};
+
+const std::array<OptionDef, 2> HISTORY_OPTIONS = {{
+    HELP,
+    {.name = "--json",
+     .kind = OptionKind::Flag,
+     .help = "print the receipts as one JSON array on one line",
+     .flag = &SubmitArgs::json},
+}};
+
+const std::array<OptionDef, 2> DIFF_OPTIONS = {{HELP, VERIFY}};
+
+constexpr PositionalDef RECORD_FILE = {
+    .name = "FILE",
+    .help = "a receipt, the output of submit --dry-run --json, or a request",
+    .is_path = true};
+
+constexpr PositionalDef HISTORY_PROJECT = {.name = "PROJECT_NAME",
+                                           .help = "list only the receipts of this project",
+                                           .required = false};
+
+const std::array<CommandDef, 6> COMMANDS = {{
     {.name = "submit", .help = "Submit a project", .options = SUBMIT_OPTIONS},
     {.name = "completion",
      .help = "Print a shell completion script",
@@ -196,6 +248,18 @@ const std::array<CommandDef, 3> COMMANDS = {{
      .help = "Show the status of a submitted project",
      .options = STATUS_OPTIONS,
      .positional = &STATUS_PROJECT},
+    {.name = "replay",
+     .help = "Send a recorded submission again",
+     .options = REPLAY_OPTIONS,
+     .positional = &RECORD_FILE},
+    {.name = "history",
+     .help = "List the receipts of earlier submissions, newest first",
+     .options = HISTORY_OPTIONS,
+     .positional = &HISTORY_PROJECT},
+    {.name = "diff",
+     .help = "Compare the files a submission recorded with the disk",
+     .options = DIFF_OPTIONS,
+     .positional = &RECORD_FILE},
 }};
 
 }  // namespace

@@ -46,11 +46,13 @@ struct OptionDef {
 bool takes_value(const OptionDef& option);
 
 // A subcommand's positional word (`completion`'s shell, `status`'s project
-// name).
+// name, the file of `replay` and `diff`).
 struct PositionalDef {
   std::string_view name = {};  // the name its error messages use
   std::string_view help = {};
   std::span<const std::string_view> choices = {};  // the only accepted words; empty: any
+  bool required = true;
+  bool is_path = false;  // completion offers file names
 };
 
 struct CommandDef {
