@@ -17,7 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t BLOCK_SIZE = 1 << 16;
-constexpr std::string_view STEP_FILE_PREFIX = "__qb_step";
 
 std::string quoted(const fs::path& path) { return concat({"'", path.string(), "'"}); }
 

@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view STEP_FILE_PREFIX = "__qb_step";
-
 bool sends_steps(const SubmissionPlan& plan) {
   return plan.product->job_shape == JobShape::LINE_STEPS && plan.job_lines.size() > 1;
 }
@@ -245,7 +243,7 @@ void send_project(const SubmissionPlan& plan, Project& project, TavrinClient& cl
                   std::ostream& out) {
   out << messages::SENDING_SUBMISSION << std::endl;
   stop_on_failure({messages::submit_failure, true},
-                  [&] { client.submit_project(&project, false, plan.download.skip); });
+                  [&] { client.submit(project, plan.download.skip); });
   for (auto line : messages::SUBMISSION_ACCEPTED) out << line << '\n';
   out << std::flush;
 }
