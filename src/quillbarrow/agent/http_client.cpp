@@ -20,12 +20,6 @@
 
 #include "quillbarrow/agent/http_client.hpp"
 
-#include <algorithm>
-#include <chrono>
-#include <cstddef>
-#include <stdexcept>
-#include <string>
-
 #include "quillbarrow/agent/reply_reader.hpp"
 #include "quillbarrow/agent/request_failure.hpp"
 #include "quillbarrow/agent/socket_posix.hpp"
@@ -33,6 +27,13 @@
 #include "quillbarrow/errors.hpp"
 #include "quillbarrow/text/text.hpp"
 #include "quillbarrow/version.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace quillbarrow {
 
@@ -76,8 +77,56 @@ std::string wrap(std::string_view text, std::size_t width) {
   throw APIError(wrap(headline, WRAP_WIDTH) + "\n\n(Network error: " + detail + ")");
 }
 
-// Translates the failure being handled; call only inside a catch block.
-[[noreturn]] void handle_request_error() {
+} // namespace
+
+Json HttpReply::json() const {
+  if (!complete) {
+    throw std::length_error("the reply's body is longer than " +
+                            std::to_string(MAX_REPLY_BODY_BYTES) + " bytes");
+  }
+  return parse_json(body);
+}
+
+std::string user_agent() { return std::string("quillbarrow-cli/") + VERSION; }
+
+HttpClient::HttpClient(double timeout_seconds) { options_.timeout_seconds = timeout_seconds; }
+
+HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)) {}
+
+namespace {
+
+std::string_view method_name(HttpMethod method) {
+  return method == HttpMethod::POST ? "POST" : "GET";
+}
+
+// The request's head: its line, the fields the tool always sends, then
+// `headers`, which may not hold a line break.
+std::string request_head(HttpMethod method, const Target& target, std::size_t body_size,
+                         const Headers& headers) {
+  std::string head =
+      concat({method_name(method), " ", target.path, " HTTP/1.1\r\nHost: ", target.authority,
+              "\r\nUser-Agent: ", user_agent(), "\r\nAccept: */*\r\n"});
+  for (const auto& [name, value] : headers) {
+    if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
+        value.find_first_of("\r\n") != std::string::npos) {
+      throw RequestFailure("InvalidHeader", "a header field holds a line break or a colon", false);
+    }
+    head += concat({name, ": ", value, "\r\n"});
+  }
+  if (method == HttpMethod::POST)
+    head += concat({"Content-Length: ", std::to_string(body_size), "\r\n"});
+  head += "Connection: close\r\n\r\n";
+  return head;
+}
+
+RequestClock::time_point after(RequestClock::time_point start, double seconds) {
+  return start + std::chrono::duration_cast<RequestClock::duration>(
+                     std::chrono::duration<double>(std::clamp(seconds, 0.001, 1e9)));
+}
+
+} // namespace
+
+void HttpClient::raise_request_failure() {
   try {
     throw;
   } catch (const RequestFailure& failure) {
@@ -98,80 +147,43 @@ std::string wrap(std::string_view text, std::size_t width) {
   }
 }
 
-}  // namespace
-
-Json HttpReply::json() const {
-  if (!complete) {
-    throw std::length_error("the reply's body is longer than " +
-                            std::to_string(MAX_REPLY_BODY_BYTES) + " bytes");
-  }
-  return parse_json(body);
-}
-
-std::string user_agent() { return std::string("quillbarrow-cli/") + VERSION; }
-
-HttpClient::HttpClient(double timeout_seconds) { options_.timeout_seconds = timeout_seconds; }
-
-HttpClient::HttpClient(HttpOptions options) : options_(options) {}
-
-namespace {
-
-// The request's head: its line, the fields the tool always sends, then
-// `headers`, which may not hold a line break.
-std::string request_head(const Target& target, bool is_post, std::size_t body_size,
-                         const std::optional<Headers>& headers) {
-  std::string head = concat({is_post ? "POST " : "GET ", target.path, " HTTP/1.1\r\nHost: ",
-                             target.authority, "\r\nUser-Agent: ", user_agent(),
-                             "\r\nAccept: */*\r\n"});
-  if (headers) {
-    for (const auto& [name, value] : *headers) {
-      if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
-          value.find_first_of("\r\n") != std::string::npos) {
-        throw RequestFailure("InvalidHeader", "a header field holds a line break or a colon",
-                             false);
-      }
-      head += concat({name, ": ", value, "\r\n"});
-    }
-  }
-  if (is_post) head += concat({"Content-Length: ", std::to_string(body_size), "\r\n"});
-  head += "Connection: close\r\n\r\n";
-  return head;
-}
-
-}  // namespace
-
-std::optional<HttpReply> HttpClient::request(std::string_view method, const std::string& url,
-                                             const std::optional<Headers>& headers,
-                                             const std::optional<Json>& post_data) const {
-  if (method == "get") return send(url, headers, nullptr);
-  if (method != "post") return std::nullopt;
-  return post(url, headers, [&post_data] {
-    return post_data ? to_json_text(*post_data) : std::string("null");
-  });
-}
-
-HttpReply HttpClient::post(const std::string& url, const std::optional<Headers>& headers,
-                           const std::function<std::string()>& body_text) const {
-  return send(url, headers, &body_text);
-}
-
-HttpReply HttpClient::send(const std::string& url, const std::optional<Headers>& headers,
-                           const std::function<std::string()>* body_text) const {
-  const bool is_post = body_text != nullptr;
+HttpReply HttpClient::send(HttpMethod method, const std::string& url, const Headers& headers,
+                           std::string_view body) const {
   try {
     const Target target = parse_url(url);
-    const std::string body = is_post ? (*body_text)() : std::string();
-    const std::string head = request_head(target, is_post, body.size(), headers);
-    const auto timeout = std::chrono::duration_cast<RequestClock::duration>(
-        std::chrono::duration<double>(std::clamp(options_.timeout_seconds, 0.001, 1e9)));
-    Connection connection(target, RequestClock::now() + timeout, options_.timeout_seconds);
+    if (method == HttpMethod::GET) body = {};
+    const std::string head = request_head(method, target, body.size(), headers);
+    const RequestClock::time_point start = RequestClock::now();
+    RequestWaits waits{after(start, options_.timeout_seconds), options_.timeout_seconds,
+                       after(start, options_.slow_request_seconds), nullptr};
+    if (options_.on_slow_request) {
+      waits.notice = [this, method, &target] {
+        options_.on_slow_request({method, target.path, options_.timeout_seconds});
+      };
+    }
+    Connection connection(target, std::move(waits));
     connection.send_all(head, body);
     return read_reply(
         [&connection](char* buffer, std::size_t size) { return connection.receive(buffer, size); },
         options_);
   } catch (...) {
-    handle_request_error();
+    raise_request_failure();
   }
 }
 
-}  // namespace quillbarrow
+std::optional<HttpReply> HttpClient::request(std::string_view method, const std::string& url,
+                                             const std::optional<Headers>& headers,
+                                             const std::optional<Json>& post_data) const {
+  const Headers fields = headers.value_or(Headers{});
+  if (method == "get") return send(HttpMethod::GET, url, fields);
+  if (method != "post") return std::nullopt;
+  std::string body;
+  try {
+    body = post_data ? to_json_text(*post_data) : std::string("null");
+  } catch (...) {
+    raise_request_failure();
+  }
+  return send(HttpMethod::POST, url, fields, body);
+}
+
+} // namespace quillbarrow

@@ -1,12 +1,11 @@
 #include "quillbarrow/agent/reply_reader.hpp"
 
-#include <http_parser.h>
+#include "quillbarrow/agent/request_failure.hpp"
 
 #include <algorithm>
 #include <array>
+#include <http_parser.h>
 #include <string>
-
-#include "quillbarrow/agent/request_failure.hpp"
 
 namespace quillbarrow {
 
@@ -16,11 +15,11 @@ namespace {
 struct ReplyReader {
   const HttpOptions& options;
   HttpReply reply;
-  std::size_t header_lines = 1;  // the status line
+  std::size_t header_lines = 1; // the status line
   bool in_field = false;
   bool header_overflow = false;
-  bool headers_done = false;  // the final reply's header section has ended
-  bool done = false;          // the final reply has ended, or its body reached the limit
+  bool headers_done = false; // the final reply's header section has ended
+  bool done = false;         // the final reply has ended, or its body reached the limit
 };
 
 ReplyReader& reader_of(http_parser* parser) { return *static_cast<ReplyReader*>(parser->data); }
@@ -87,7 +86,7 @@ int on_message_complete(http_parser* parser) {
                        true);
 }
 
-}  // namespace
+} // namespace
 
 HttpReply read_reply(const ReceiveBytes& receive, const HttpOptions& options) {
   http_parser_settings settings;
@@ -146,4 +145,4 @@ HttpReply read_reply(const ReceiveBytes& receive, const HttpOptions& options) {
   return std::move(reader.reply);
 }
 
-}  // namespace quillbarrow
+} // namespace quillbarrow

@@ -3,10 +3,10 @@
 // line, the header fields and a body sized by its length, sent in chunks,
 // or ended by the close; interim (1xx) replies are passed over.
 
+#include "quillbarrow/agent/http_client.hpp"
+
 #include <cstddef>
 #include <functional>
-
-#include "quillbarrow/agent/http_client.hpp"
 
 namespace quillbarrow {
 
@@ -22,4 +22,4 @@ using ReceiveBytes = std::function<std::size_t(char* buffer, std::size_t size)>;
 // `receive` throws.
 HttpReply read_reply(const ReceiveBytes& receive, const HttpOptions& options);
 
-}  // namespace quillbarrow
+} // namespace quillbarrow

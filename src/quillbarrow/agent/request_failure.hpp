@@ -10,7 +10,7 @@
 namespace quillbarrow {
 
 class RequestFailure : public std::runtime_error {
- public:
+public:
   // `type_name` names the kind of failure ("ConnectionError", "Timeout",
   // ...) and leads the text; `unreachable` is true when the agent could not
   // be reached or stopped answering, which asks the user to start it.
@@ -18,8 +18,8 @@ class RequestFailure : public std::runtime_error {
       : std::runtime_error(type_name + ": " + text), unreachable_(unreachable) {}
   bool unreachable() const noexcept { return unreachable_; }
 
- private:
+private:
   bool unreachable_;
 };
 
-}  // namespace quillbarrow
+} // namespace quillbarrow

@@ -1,23 +1,23 @@
 #include "quillbarrow/agent/socket_posix.hpp"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
+#include "quillbarrow/agent/request_failure.hpp"
+#include "quillbarrow/files/files.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sstream>
 #include <string>
-
-#include "quillbarrow/agent/request_failure.hpp"
-#include "quillbarrow/files/files.hpp"
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <utility>
 
 namespace quillbarrow {
 
@@ -29,11 +29,9 @@ namespace {
   throw RequestFailure("ConnectionError", what + ": " + errno_text(error), true);
 }
 
-}  // namespace
+} // namespace
 
-Connection::Connection(const Target& target, RequestClock::time_point deadline,
-                       double timeout_seconds)
-    : deadline_(deadline), timeout_seconds_(timeout_seconds) {
+Connection::Connection(const Target& target, RequestWaits waits) : waits_(std::move(waits)) {
   // A constructor that throws runs no destructor: the socket of a failed
   // attempt is closed here.
   try {
@@ -54,8 +52,7 @@ void Connection::connect(const Target& target) {
   if (resolved != 0) {
     throw RequestFailure("ConnectionError",
                          "cannot resolve host '" + target.host + "': " +
-                             (resolved == EAI_SYSTEM ? errno_text(errno)
-                                                     : gai_strerror(resolved)),
+                             (resolved == EAI_SYSTEM ? errno_text(errno) : gai_strerror(resolved)),
                          true);
   }
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, freeaddrinfo);
@@ -135,21 +132,34 @@ int Connection::connect_to(const addrinfo& address) {
 
 void Connection::wait(short events) {
   while (true) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline_ - RequestClock::now());
-    if (left.count() <= 0) throw_timeout();
+    const RequestClock::time_point now = RequestClock::now();
+    if (now >= waits_.deadline) throw_timeout();
+    RequestClock::time_point until = waits_.deadline;
+    if (waits_.notice && waits_.notice_at < until) {
+      if (now >= waits_.notice_at) {
+        // Told once: the notice is dropped after its call.
+        std::function<void()> notice = std::move(waits_.notice);
+        waits_.notice = nullptr;
+        notice();
+        continue;
+      }
+      until = waits_.notice_at;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
     pollfd entry{fd_, events, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(
-                                           left.count(), std::numeric_limits<int>::max())));
+    const int ready = ::poll(&entry, 1,
+                             static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+                                 left.count(), std::numeric_limits<int>::max())));
     if (ready > 0) return;
-    if (ready < 0 && errno != EINTR) throw_connection_failure("waiting for the agent failed", errno);
+    if (ready < 0 && errno != EINTR)
+      throw_connection_failure("waiting for the agent failed", errno);
   }
 }
 
 void Connection::throw_timeout() const {
   std::ostringstream text;
-  text << "no complete reply within " << timeout_seconds_ << " s";
+  text << "no complete reply within " << waits_.timeout_seconds << " s";
   throw RequestFailure("Timeout", text.str(), true);
 }
 
-}  // namespace quillbarrow
+} // namespace quillbarrow

@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
   }
   if (parsed && parsed->status) {
     print_warnings(*parsed);
-    StatusEnvironment environment{std::cout, std::cerr, agent_url_from_environment()};
+    StatusEnvironment environment{std::cout, std::cerr, agent_url_from_environment(),
+                                  stderr_is_terminal() ? &std::cerr : nullptr};
     return run_status(*parsed->status, environment);
   }
 

@@ -215,6 +215,19 @@ inline std::string job_id(std::string_view job_name, std::string_view id) {
 inline constexpr std::string_view DRY_RUN_NOTHING_SENT =
     "Dry run: nothing was sent and nothing was written in the job folder.";
 
+// The agent's own words about a failure, on standard error after the
+// closing message.
+inline std::string agent_said(std::string_view text) {
+  return "Tavrin service said: " + escape_control(text);
+}
+
+// Once a request has waited a while for the agent (standard error, on a
+// terminal only): which request, and when the tool gives up on it.
+inline std::string waiting_for_agent(std::string_view request, std::string_view timeout_seconds) {
+  return concat({"Still waiting for Tavrin service to answer ", request, " (giving up after ",
+                 timeout_seconds, " s)..."});
+}
+
 // The line of a word on the command line that is ignored; `suggestion`,
 // when not empty, names the option the word was probably meant to be.
 inline std::string unknown_argument(std::string_view word, std::string_view suggestion) {

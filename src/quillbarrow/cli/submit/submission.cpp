@@ -221,7 +221,7 @@ void send_project(const SubmissionPlan& plan, Project& project, TavrinClient& cl
                   std::ostream& out) {
   out << messages::SENDING_SUBMISSION << std::endl;
   stop_on_failure({messages::submit_failure, true},
-                  [&] { client.submit_project(&project, false, plan.download.skip); });
+                  [&] { client.submit(project, plan.download.skip); });
   for (auto line : messages::SUBMISSION_ACCEPTED) out << line << '\n';
   out << std::flush;
 }

@@ -8,7 +8,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "quillbarrow/cli/submit/agent_replies.hpp"
+#include "quillbarrow/agent/replies.hpp"
+#include "quillbarrow/cli/agent_notice.hpp"
 #include "quillbarrow/cli/submit/flow_stop.hpp"
 #include "quillbarrow/cli/submit/job_file.hpp"
 #include "quillbarrow/cli/messages.hpp"
@@ -61,7 +62,9 @@ double budget_from_text(const std::string& text) {
 class SubmitFlow {
  public:
   SubmitFlow(const SubmitArgs& args, SubmitEnvironment& environment)
-      : args_(args), env_(environment), client_(environment.agent_url) {}
+      : args_(args),
+        env_(environment),
+        client_(environment.agent_url, waiting_notice(environment.progress)) {}
 
   int run();
 
@@ -72,19 +75,12 @@ class SubmitFlow {
   const Json& request() const { return request_; }
 
  private:
-  // Asks one question and gives back its answer; a cancelled question stops.
+  // Asks one question and gives back its answer; a cancelled question
+  // throws QuestionCancelled, as the question helpers do.
   Json ask(const Question& question) {
     Answers answer = env_.prompter.ask(question, PROMPT_STYLE);
-    if (!answer.contains(question.name)) stop_unanswered(question);
+    if (!answer.contains(question.name)) throw QuestionCancelled(question);
     return answer[question.name];
-  }
-  // Stops for a question left without an answer; when a script's input ran
-  // out, a line on the error stream first names the options that answer it.
-  [[noreturn]] void stop_unanswered(const Question& question) {
-    if (env_.prompter.input_ended())
-      env_.err << messages::unanswered_question(question.message, question.answered_by)
-               << std::endl;
-    throw FlowStop(std::string(messages::STOPPING_SUBMISSION), FlowStop::Kind::CANCELLED);
   }
   // The value of the option that answers `question`, held to the question's
   // rule; a refusal stops with the refusal's text, as the question shows it.
@@ -169,22 +165,16 @@ void SubmitFlow::check_options() {
 
 void SubmitFlow::fetch_user_info() {
   env_.out << messages::FETCHING_USER_INFO << std::endl;
-  std::optional<Json> info =
-      stop_on_failure({messages::user_info_failure}, [&] { return client_.get_user_info(); });
-  try {
-    user_info_ = read_user_info(info);
-  } catch (const UnusableUserInfo& error) {
-    throw FlowStop(messages::user_info_unusable(error.what()));
-  }
+  user_info_ =
+      stop_on_failure({messages::user_info_failure}, [&] { return client_.user_info(); });
   if (user_info_.credits_available < 0)
     throw FlowStop(messages::not_enough_credits(format_float(user_info_.credits_available)));
 }
 
 void SubmitFlow::choose_product() {
   env_.out << messages::FETCHING_PRODUCT_CHOICES << std::endl;
-  Json choices = stop_on_failure({messages::submit_failure}, [&] {
-    return client_.get_product_resolver().get_all_types(true);
-  });
+  Json choices =
+      stop_on_failure({messages::submit_failure}, [&] { return client_.product_choices(); });
 
   const auto& verticals = user_info_.business_verticals;
   if (verticals.size() == 1 && verticals.front() == "media") {
@@ -199,11 +189,7 @@ void SubmitFlow::choose_product() {
     plan_.product_key = *product;
   } else {
     if (choices.empty()) throw FlowStop(std::string(messages::NO_PRODUCTS));
-    try {
-      plan_.product_key = get_product_choice_key(env_.prompter, choices, env_.settings);
-    } catch (const QuestionCancelled& cancelled) {
-      stop_unanswered(cancelled.question());
-    }
+    plan_.product_key = get_product_choice_key(env_.prompter, choices, env_.settings);
   }
   plan_.product = &product_for(plan_.product_key);
 }
@@ -226,9 +212,8 @@ void SubmitFlow::read_job_file() {
 void SubmitFlow::choose_version() {
   const std::string& product = plan_.product_key;
   env_.out << messages::fetching_versions(product) << std::endl;
-  std::vector<std::string> versions = stop_on_failure({messages::submit_failure}, [&] {
-    return client_.get_product_resolver().get_versions_by_type(product);
-  });
+  std::vector<std::string> versions = stop_on_failure(
+      {messages::submit_failure}, [&] { return client_.product_versions(product); });
   if (versions.empty()) throw FlowStop(messages::no_product_versions(product));
 
   if (const std::string* version = given(args_.product_version)) {
@@ -253,12 +238,11 @@ void SubmitFlow::choose_version() {
 void SubmitFlow::fetch_machine_types() {
   env_.out << messages::FETCHING_MACHINE_TYPES << std::endl;
   stop_on_failure({messages::submit_failure}, [&] {
-    std::optional<Json> machines =
-        client_.get_machines(plan_.product_key, std::string(plan_.product->operation),
-                             TavrinClient::MACHINE_CATEGORY_ALL);
+    std::optional<std::vector<MachineType>> machines =
+        client_.machine_types(plan_.product_key, std::string(plan_.product->operation));
     if (!machines) throw std::runtime_error("the agent returned no machine types");
-    for (const auto& entry : machines->get_ref<const Json::array_t&>())
-      machine_options_.push_back(MachineOption::from_machine_entry(entry));
+    for (const MachineType& type : *machines)
+      machine_options_.push_back(MachineOption(type.id, type.name, type.is_default, type.gpu));
   });
 }
 
@@ -608,10 +592,8 @@ void SubmitFlow::record_jobs(const Project& project) {
 // Reads what a real sending reads (the login and the credits), then gives
 // the request instead of sending it.
 int SubmitFlow::finish_dry_run(Project& project) {
-  stop_on_failure({messages::submit_failure, true}, [&] {
-    client_.validate_auth();
-    client_.validate_credits();
-  });
+  stop_on_failure({messages::submit_failure, true},
+                  [&] { client_.check_login_and_credits(); });
   request_ = planned_request(plan_, project);
   record_jobs(project);
   files_ = listing_.size();
@@ -694,13 +676,20 @@ int run_submit(const SubmitArgs& args, const std::vector<std::string>& /*unknown
   std::string_view status = args.dry_run ? "dry-run" : "accepted";
   int exit_status = 0;
   std::optional<std::string> message;
+  std::optional<std::string> agent_text;
+  const auto end_with = [&](const FlowStop& stop) {
+    message = stop.message();
+    agent_text = stop.agent_text();
+    status = status_of(stop.kind());
+    exit_status = stop.kind() == FlowStop::Kind::USAGE ? 2 : 1;
+  };
   try {
     flow.emplace(args, flow_environment);
     exit_status = flow->run();
   } catch (const FlowStop& stop) {
-    message = stop.message();
-    status = status_of(stop.kind());
-    exit_status = stop.kind() == FlowStop::Kind::USAGE ? 2 : 1;
+    end_with(stop);
+  } catch (const QuestionCancelled& cancelled) {
+    end_with(stop_for_cancelled(cancelled.question(), environment.prompter, flow_environment.err));
   } catch (const std::exception&) {
     // A failure that no step words on its own still ends in one line.
     message = messages::error(failure_report(std::current_exception()));
@@ -708,6 +697,7 @@ int run_submit(const SubmitArgs& args, const std::vector<std::string>& /*unknown
     exit_status = 1;
   }
   if (message) flow_environment.out << *message << std::endl;
+  if (agent_text) environment.err << messages::agent_said(*agent_text) << std::endl;
   if (args.json) {
     Json result = flow ? flow->result(status, exit_status, message)
                        : early_result(args, message.value_or(""));
