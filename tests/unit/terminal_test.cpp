@@ -210,13 +210,30 @@ TEST(PlainPrompter, RefusesMalformedQuestions) {
                std::invalid_argument);
 }
 
-TEST(MakePrompter, PlainUnlessBothStreamsAreATerminalThatCanRedraw) {
-  std::istringstream in("2\n");
+TEST(PlainConsolePrompter, ReadsTheAnswersFromTheDescriptor) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string answers = "2\nyes\n";
+  ASSERT_EQ(::write(fds[1], answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+  ::close(fds[1]);
   std::ostringstream out;
-  std::unique_ptr<Prompter> prompter = make_prompter(in, out);
+  PlainConsolePrompter prompter(fds[0], out);
+  EXPECT_EQ(prompter.ask(product_list(), PROMPT_STYLE), Json({{"product", "amber"}}));
+  EXPECT_EQ(prompter.ask(go_confirm(), PROMPT_STYLE), Json({{"go", true}}));
+  EXPECT_FALSE(prompter.input_ended());
+  EXPECT_EQ(prompter.ask(go_confirm(), PROMPT_STYLE), Json::object());
+  EXPECT_TRUE(prompter.input_ended());
+  EXPECT_EQ(out.str(), "? Select product\n  1) vray\n  2) amber\nDefault: vray\n" +
+                           std::string("? Go on?\nDefault: yes\n? Go on?\nDefault: yes\n"));
+  ::close(fds[0]);
+}
+
+TEST(MakePrompter, PlainUnlessBothStreamsAreATerminalThatCanRedraw) {
+  std::ostringstream out;
+  std::unique_ptr<Prompter> prompter = make_prompter(out);
   const bool terminal =
       stdin_is_terminal() && stdout_is_terminal() && terminal_can_redraw(STDOUT_FILENO);
-  EXPECT_EQ(dynamic_cast<PlainPrompter*>(prompter.get()) != nullptr, !terminal);
+  EXPECT_EQ(dynamic_cast<PlainConsolePrompter*>(prompter.get()) != nullptr, !terminal);
   EXPECT_EQ(dynamic_cast<TerminalPrompter*>(prompter.get()) != nullptr, terminal);
 }
 
