@@ -27,7 +27,7 @@ int submit_on_console(const SubmitArgs& args, const std::vector<std::string>& un
                       const Json& settings) {
   const bool machine_readable = prints_machine_readable(args);
   auto prompter =
-      make_prompter(std::cin, machine_readable ? std::cerr : std::cout, machine_readable);
+      make_prompter(machine_readable ? std::cerr : std::cout, machine_readable);
   SubmitEnvironment environment{std::cout,
                                 std::cerr,
                                 *prompter,
