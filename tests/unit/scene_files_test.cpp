@@ -21,15 +21,8 @@ namespace fs = std::filesystem;
 
 using test::TempDir;
 
-void write_file(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::read_file;
+using test::write_file;
 
 constexpr const char* EMPTY_SUMMARY =
     R"({"asset_files": [], "asset_folders": [], "frame_start": null, "frame_end": null, )"
