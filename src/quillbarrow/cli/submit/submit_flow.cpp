@@ -649,10 +649,10 @@ Json SubmitFlow::result(std::string_view status, int exit_status,
 }
 
 // The --json result of a command stopped before its flow gathered anything.
-Json early_result(const SubmitArgs& args, const std::string& message) {
+Json early_result(const SubmitArgs& args, const std::string& message, int exit_status) {
   Json result = Json::object();
   result["status"] = "failed";
-  result["exit_status"] = 1;
+  result["exit_status"] = exit_status;
   result["project_name"] = args.project_name ? text_or_null(*args.project_name) : Json(nullptr);
   result["submission_name"] = nullptr;
   result["jobs"] = Json::array();
@@ -721,7 +721,7 @@ int run_submit(const SubmitArgs& args, const std::vector<std::string>& /*unknown
   if (message) flow_environment.out << *message << std::endl;
   if (args.json) {
     Json result = flow ? flow->result(status, exit_status, message)
-                       : early_result(args, message.value_or(""));
+                       : early_result(args, message.value_or(""), exit_status);
     environment.out << result_text(result) << std::endl;
   } else if (args.dry_run && exit_status == 0) {
     environment.out << result_text(flow->request()) << std::endl;
@@ -730,10 +730,10 @@ int run_submit(const SubmitArgs& args, const std::vector<std::string>& /*unknown
 }
 
 int stop_before_submit(const SubmitArgs& args, const std::string& message, std::ostream& out,
-                       std::ostream& err) {
+                       std::ostream& err, int exit_status) {
   (prints_machine_readable(args) ? err : out) << message << std::endl;
-  if (args.json) out << result_text(early_result(args, message)) << std::endl;
-  return 1;
+  if (args.json) out << result_text(early_result(args, message, exit_status)) << std::endl;
+  return exit_status;
 }
 
 }  // namespace quillbarrow::cli
