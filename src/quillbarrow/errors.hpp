@@ -113,6 +113,13 @@ class FileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A folder is locked by another run of the tool, and stayed locked for as
+// long as this one waited.
+class FolderBusyError : public FileError {
+ public:
+  using FileError::FileError;
+};
+
 // The failure report of the "Possible: %s" messages: "Kind: message", then
 // one "caused by Kind: message" line per cause, innermost last.
 std::string failure_report(std::exception_ptr failure);

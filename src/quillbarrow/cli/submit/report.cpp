@@ -119,10 +119,10 @@ Json submit_result(const SubmissionPlan& plan, const SubmitOutcome& outcome,
   return result;
 }
 
-Json early_result(const SubmitArgs& args, const std::string& message) {
+Json early_result(const SubmitArgs& args, const std::string& message, int exit_status) {
   Json result = Json::object();
   result["status"] = "failed";
-  result["exit_status"] = 1;
+  result["exit_status"] = exit_status;
   result["project_name"] = args.project_name ? text_or_null(*args.project_name) : Json(nullptr);
   result["submission_name"] = nullptr;
   result["jobs"] = Json::array();

@@ -55,7 +55,7 @@ Json submit_result(const SubmissionPlan& plan, const SubmitOutcome& outcome,
 
 // The --json result of a command stopped with `message` before its flow
 // gathered anything.
-Json early_result(const SubmitArgs& args, const std::string& message);
+Json early_result(const SubmitArgs& args, const std::string& message, int exit_status);
 
 // The JSON text of `result`; a text that is not UTF-8 (a name from the
 // file system) is written with U+FFFD in place of its bad bytes.

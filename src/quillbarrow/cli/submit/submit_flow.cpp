@@ -608,7 +608,7 @@ int run_submit(const SubmitArgs& args, const std::vector<std::string>& /*unknown
   if (agent_text) environment.err << messages::agent_said(*agent_text) << std::endl;
   if (args.json) {
     Json result = flow ? flow->result(status, exit_status, message)
-                       : early_result(args, message.value_or(""));
+                       : early_result(args, message.value_or(""), exit_status);
     environment.out << result_text(result) << std::endl;
   } else if (args.dry_run && exit_status == 0) {
     environment.out << result_text(flow->request()) << std::endl;
@@ -617,10 +617,10 @@ int run_submit(const SubmitArgs& args, const std::vector<std::string>& /*unknown
 }
 
 int stop_before_submit(const SubmitArgs& args, const std::string& message, std::ostream& out,
-                       std::ostream& err) {
+                       std::ostream& err, int exit_status) {
   (prints_machine_readable(args) ? err : out) << message << std::endl;
-  if (args.json) out << result_text(early_result(args, message)) << std::endl;
-  return 1;
+  if (args.json) out << result_text(early_result(args, message, exit_status)) << std::endl;
+  return exit_status;
 }
 
 }  // namespace quillbarrow::cli
