@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quillbarrow/agent/replies.hpp"
 #include "quillbarrow/cli/command/command_line.hpp"
 #include "quillbarrow/cli/submit/agent_replies.hpp"
 #include "quillbarrow/cli/submit/asset_report.hpp"
