@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,34 @@ TEST_F(SettingsTest, LaterFilesOverrideEarlierOnesKeyByKeyAndMappingByMapping) {
   // A "path_mappings" that is not an object replaces whatever came before.
   const fs::path odd = write(R"({"path_mappings": []})", "odd/config.json");
   EXPECT_EQ(load_settings({system, odd})["path_mappings"], Json::array());
+}
+
+TEST_F(SettingsTest, OriginsNameTheFileThatSetEachKeyAndEachMappingLast) {
+  const fs::path system = write(R"({"product_default": "vray", "vray_version_default": "5.0",
+      "path_mappings": {"Z:": "/studio/z", "S:": "/studio/s"}})", "etc/config.json");
+  const fs::path user = write(R"({"vray_version_default": "6.0",
+      "path_mappings": {"Z:": "/home/z"}})", "home/config.json");
+  const fs::path absent = dir_ / "absent.json";
+  SettingOrigins origins;
+  const Json settings = load_settings({system, absent, user}, origins);
+  EXPECT_EQ(settings, load_settings({system, absent, user}));
+  EXPECT_EQ(origins.keys, (std::map<std::string, fs::path>{{"product_default", system},
+                                                           {"vray_version_default", user},
+                                                           {"path_mappings", user}}));
+  EXPECT_EQ(origins.mapping_prefixes,
+            (std::map<std::string, fs::path>{{"Z:", user}, {"S:", system}}));
+  EXPECT_EQ(origins.files_read, (std::vector<fs::path>{system, user}));
+
+  // The built-in mapping has no file; a mapping that is not an object
+  // replaces every prefix before it.
+  SettingOrigins defaults;
+  load_settings({absent}, defaults);
+  EXPECT_EQ(defaults.keys, (std::map<std::string, fs::path>{{"path_mappings", {}}}));
+  EXPECT_EQ(defaults.mapping_prefixes, (std::map<std::string, fs::path>{{"Z:", {}}}));
+  EXPECT_TRUE(defaults.files_read.empty());
+  SettingOrigins replaced;
+  load_settings({system, write(R"({"path_mappings": []})", "odd/config.json")}, replaced);
+  EXPECT_TRUE(replaced.mapping_prefixes.empty());
 }
 
 TEST_F(SettingsTest, EveryBadFileStopsTheLoadNamingItself) {

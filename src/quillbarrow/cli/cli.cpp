@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "quillbarrow/cli/command/completion.hpp"
+#include "quillbarrow/cli/config_command.hpp"
 #include "quillbarrow/cli/constants.hpp"
 #include "quillbarrow/cli/messages.hpp"
 #include "quillbarrow/cli/settings.hpp"
@@ -69,8 +70,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
 
   CommandLineResult result = parse_command_line(words, program_name);
-  // The version, the completion scripts and `status` are read by programs:
-  // no banner.
+  // The version, the completion scripts, `status` and `config` are read by
+  // programs: no banner.
   if (std::holds_alternative<VersionRequest>(result)) {
     std::cout << messages::version_line(APP_NAME, VERSION) << std::endl;
     return 0;
@@ -87,6 +88,11 @@ int main(int argc, char** argv) {
     print_warnings(*parsed);
     StatusEnvironment environment{std::cout, std::cerr, agent_url_from_environment()};
     return run_status(*parsed->status, environment);
+  }
+  if (parsed && parsed->config) {
+    print_warnings(*parsed);
+    ConfigEnvironment environment{std::cout, std::cerr, settings_files()};
+    return run_config_show(*parsed->config, environment);
   }
 
   // With a result for programs on standard output, the banner is a human line.

@@ -1,6 +1,7 @@
 #pragma once
 // The entry of the front end: command line, banner, setup step, submit flow;
-// --version, `completion` and `status`, which print without the banner.
+// --version, `completion`, `status` and `config`, which print without the
+// banner.
 
 #include <functional>
 #include <string>

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "quillbarrow/text/json_text.hpp"
@@ -48,5 +50,20 @@ std::vector<std::filesystem::path> settings_files();
 // or unreadable file is passed over; one larger than MAX_SETTINGS_BYTES, or
 // whose content is not a JSON object, throws SettingsError naming it.
 Json load_settings(const std::vector<std::filesystem::path>& files);
+
+// Where the settings in force came from. An empty path stands for the
+// built-in default.
+struct SettingOrigins {
+  // By key of the settings: the file that set the key last.
+  std::map<std::string, std::filesystem::path> keys;
+  // By prefix of an object "path_mappings": the file that set the prefix
+  // last.
+  std::map<std::string, std::filesystem::path> mapping_prefixes;
+  // The files that were read, in the order they were read.
+  std::vector<std::filesystem::path> files_read;
+};
+
+// load_settings(files), also filling `origins`.
+Json load_settings(const std::vector<std::filesystem::path>& files, SettingOrigins& origins);
 
 }  // namespace quillbarrow::cli

@@ -132,7 +132,11 @@ that named one of the first fourteen options of
 .B submit
 keeps naming it when options added later share it.
 A value follows as the next word or after an equals sign.
-Unknown words are ignored, each with a warning line on standard error.
+Unknown words are ignored, each with a warning line on standard error, except
+one that is one or two edits from an option's name (such as
+.BR \-\-strict\-asets ):
+that is taken for the option mistyped, and the command stops with exit status 2
+and the option it was probably meant to be, before anything is asked or sent.
 )";
 
 constexpr std::string_view REST = R"(.SH SETTINGS
@@ -146,7 +150,9 @@ below each folder of
 user's file in the per\-user data folder.
 Each file read sets the keys it holds over those read before it;
 .B path_mappings
-is merged key by key, the later file's entries winning.
+is merged prefix by prefix, the later file's entries winning.
+.B "quillbarrow\-cli config show"
+prints each setting in force with the file it comes from.
 A missing file is passed over; a file that is present but holds no JSON object
 stops the command with an
 .RB \(dq Error: \(dq
@@ -156,12 +162,15 @@ The tool never writes these files.
 .B path_mappings
 An object from a source folder prefix to a target prefix, written into the
 V\-Ray remap file.
-Without it, {"Z:": "/data/input"}.
+When no file sets it, {"Z:": "/data/input"}.
+A file that sets it replaces that default mapping as a whole: to keep
+.B Z:
+as well, list it in the file.
 .TP
 .B product_default
 The product question's default.
 .TP
-.IB product _version_default
+.B {product}_version_default
 The version question's default for that product, for example
 .BR vray_version_default .
 .SH ENVIRONMENT
@@ -184,18 +193,22 @@ When set, questions in a terminal are drawn without colours.
 .SH EXIT STATUS
 .TP
 .B 0
-The agent accepted the submission; the help, the version or a completion script
-was printed.
+The agent accepted the submission; the help, the version, a completion script
+or the settings
+.RB ( "config show" )
+were printed.
 .TP
 .B 1
 Every other end of
 .BR submit :
 an error or warning message, a failure of the agent, a declined or cancelled
-confirmation; also no subcommand given.
+confirmation; also no subcommand given, and
+.B "config show"
+with a settings file that holds no JSON object.
 .TP
 .B 2
 A malformed command line: a value of the wrong kind, an option without its
-value, an ambiguous abbreviation, an unknown subcommand.
+value, an ambiguous abbreviation, a mistyped option, an unknown subcommand.
 .SH FILES
 .TP
 .I $XDG_DATA_HOME/quillbarrow\-cli/config.json

@@ -186,7 +186,21 @@ const std::array<OptionDef, 2> STATUS_OPTIONS = {{
 constexpr PositionalDef STATUS_PROJECT = {.name = "PROJECT_NAME",
                                           .help = "the name of the project, as it was submitted"};
 
-const std::array<CommandDef, 3> COMMANDS = {{
+const std::array<OptionDef, 2> CONFIG_OPTIONS = {{
+    HELP,
+    {.name = "--json",
+     .kind = OptionKind::Flag,
+     .help = "print the settings as one line of JSON text",
+     .flag = &SubmitArgs::json},
+}};
+
+constexpr std::array<std::string_view, 1> CONFIG_ACTIONS = {"show"};
+constexpr PositionalDef CONFIG_ACTION = {
+    .name = "action",
+    .help = "show: each setting in force and the file it comes from",
+    .choices = CONFIG_ACTIONS};
+
+const std::array<CommandDef, 4> COMMANDS = {{
     {.name = "submit", .help = "Submit a project", .options = SUBMIT_OPTIONS},
     {.name = "completion",
      .help = "Print a shell completion script",
@@ -196,6 +210,10 @@ const std::array<CommandDef, 3> COMMANDS = {{
      .help = "Show the status of a submitted project",
      .options = STATUS_OPTIONS,
      .positional = &STATUS_PROJECT},
+    {.name = "config",
+     .help = "Show the settings in force and where each comes from",
+     .options = CONFIG_OPTIONS,
+     .positional = &CONFIG_ACTION},
 }};
 
 }  // namespace
