@@ -28,8 +28,8 @@ int run_config_show(const ConfigArgs& args, ConfigEnvironment& environment);
 
 // The JSON form: one member per setting, in the settings' order, each
 // {"value": ..., "from": "<file>" | "default"}; "path_mappings" also has
-// "from_by_prefix", each prefix's own origin, and its "from" is the last
-// file that set any of its prefixes.
+// "from_by_prefix", each prefix's own origin, beside its "from", the last
+// file that set it.
 Json settings_with_origins(const Json& settings, const SettingOrigins& origins);
 
 // The readable form: a line per setting, `key: value  (origin)`, the value
