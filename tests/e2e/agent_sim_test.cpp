@@ -312,5 +312,43 @@ TEST(AgentSimTest, RefusesBadCommandLinesAndScenarios) {
   EXPECT_NE(bad_port.err.find("usage: quillbarrow-agent-sim"), std::string::npos);
 }
 
+// A second agent on a port that one holds already would take turns with it
+// at the connections: it refuses to start instead.
+TEST(AgentSimTest, RefusesAPortInUse) {
+  AgentSim first;
+  const auto second = test::run_process(
+      {QB_AGENT_SIM_BINARY, "--port", std::to_string(first.port)}, {}, {}, std::chrono::seconds(10));
+  EXPECT_EQ(second.exit_status, 1);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, "quillbarrow-agent-sim: cannot listen on 127.0.0.1:" +
+                            std::to_string(first.port) +
+                            ": the port is in use (another agent?); pass --port with another "
+                            "one\n");
+  EXPECT_EQ(first.stop(), 0);
+}
+
+TEST(AgentSimTest, HelpListsTheOptionsAndTheScenarioMembers) {
+  const auto help = test::run_process({QB_AGENT_SIM_BINARY, "--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_EQ(help.err, "");
+  for (const std::string option : {"--port N", "--scenario FILE", "--log FILE",
+                                   "--submissions DIR"})
+    EXPECT_NE(help.out.find("\n  " + option + " "), std::string::npos) << option;
+  for (const auto& member : agent_sim::scenario_members())
+    EXPECT_NE(help.out.find("\n  " + std::string(member.name) + " "), std::string::npos)
+        << member.name;
+  for (const auto& fault : agent_sim::fault_names())
+    EXPECT_NE(help.out.find(std::string(fault)), std::string::npos) << fault;
+  // Every member the help lists is one a scenario may hold.
+  for (const auto& member : agent_sim::scenario_members()) {
+    const Json value = member.name == "credits" ? Json(1.0)
+                       : member.name == "products" || member.name == "machines"
+                           ? Json::array()
+                           : Json::object();
+    EXPECT_NO_THROW(agent_sim::scenario_from_json(Json{{std::string(member.name), value}}))
+        << member.name;
+  }
+}
+
 }  // namespace
 }  // namespace quillbarrow

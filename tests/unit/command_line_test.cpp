@@ -116,9 +116,9 @@ TEST(CommandLine, MalformedLinesAreUsageErrors) {
       {{"submit", "--confirm=yes"},
        "quillbarrow-cli submit: error: argument --confirm: ignored explicit argument 'yes'\n"},
       {{"launch"},
-       "quillbarrow-cli: error: argument {submit,completion,status,replay,history,diff}: "
-       "invalid choice: 'launch' (choose from 'submit', 'completion', 'status', 'replay', "
-       "'history', 'diff')\n"},
+       "quillbarrow-cli: error: argument {submit,completion,status,config,replay,history,diff}: "
+       "invalid choice: 'launch' (choose from 'submit', 'completion', 'status', 'config', "
+       "'replay', 'history', 'diff')\n"},
       {{"--version=1"}, "quillbarrow-cli: error: argument --version: ignored explicit argument "
                         "'1'\n"},
       {{"submit", "--s"},
@@ -153,8 +153,8 @@ TEST(CommandLine, StatusTakesTheFirstPositionalWordAsTheName) {
       {{"status", "ep1"}, "ep1", false, {}},
       {{"status", "--json", "ep 1"}, "ep 1", true, {}},
       {{"status", "ep1", "--j"}, "ep1", true, {}},
-      {{"--verbose", "status", "-x", "--jason", "ep1", "extra"}, "ep1", false,
-       {"--verbose", "-x", "--jason", "extra"}},
+      {{"--verbose", "status", "-x", "--foo", "ep1", "extra"}, "ep1", false,
+       {"--verbose", "-x", "--foo", "extra"}},
       {{"status", "-3"}, "-3", false, {}},
       {{"status", "--", "--json", "more"}, "--json", false, {"more"}},
       {{"status", ""}, "", false, {}},
@@ -275,29 +275,23 @@ TEST(CommandLine, PairedSwitchesTakeTheLastWord) {
   EXPECT_FALSE(parsed({"submit"}).submit->require_windows);
 }
 
-TEST(CommandLine, EachUnknownWordGetsAWarningWithASuggestionWhenClose) {
+TEST(CommandLine, EachUnknownWordFarFromEveryOptionGetsAWarning) {
   struct Case {
     std::vector<std::string> words;
     std::vector<std::string> warnings;
   };
   const std::string IGNORING = "warning: ignoring unknown argument ";
   const Case cases[] = {
-      {{"submit", "--prodcut", "vray"},
-       {IGNORING + "'--prodcut' (did you mean '--product'?)", IGNORING + "'vray'"}},
-      {{"submit", "--confrim=yes"}, {IGNORING + "'--confrim=yes' (did you mean '--confirm'?)"}},
-      {{"submit", "--dryrun"}, {IGNORING + "'--dryrun' (did you mean '--dry-run'?)"}},
-      {{"submit", "--machines-type", "x"},
-       {IGNORING + "'--machines-type' (did you mean '--machine-type'?)", IGNORING + "'x'"}},
-      {{"--verison", "submit"}, {IGNORING + "'--verison' (did you mean '--version'?)"}},
+      {{"submit", "--foo", "bar"}, {IGNORING + "'--foo'", IGNORING + "'bar'"}},
       {{"submit", "--version"}, {IGNORING + "'--version'"}},
-      {{"submit", "--jsn"}, {IGNORING + "'--jsn' (did you mean '--json'?)"}},
       {{"submit", "--xyz"}, {IGNORING + "'--xyz'"}},
-      {{"submit", "--projectname"}, {IGNORING + "'--projectname' (did you mean '--project-name'?)"}},
-      {{"submit", "-p", "--", "--confirm"},
-       {IGNORING + "'-p'", IGNORING + "'--confirm'"}},
+      {{"--verbose", "submit"}, {IGNORING + "'--verbose'"}},
+      {{"submit", "-p", "--", "--confirm", "--strict-asets"},
+       {IGNORING + "'-p'", IGNORING + "'--confirm'", IGNORING + "'--strict-asets'"}},
       {{"completion", "bash", "extra"}, {IGNORING + "'extra'"}},
-      {{"status", "ep1", "extra", "--jsn"},
-       {IGNORING + "'extra'", IGNORING + "'--jsn' (did you mean '--json'?)"}},
+      {{"status", "ep1", "extra", "--project-name"},
+       {IGNORING + "'extra'", IGNORING + "'--project-name'"}},
+      {{"config", "show", "--confirm"}, {IGNORING + "'--confirm'"}},
       {{"submit", "--" + std::string(100, 'x')}, {IGNORING + "'--" + std::string(100, 'x') + "'"}},
   };
   for (const auto& c : cases) {
@@ -305,6 +299,61 @@ TEST(CommandLine, EachUnknownWordGetsAWarningWithASuggestionWhenClose) {
     EXPECT_EQ(line.warnings, c.warnings) << c.words[1];
     EXPECT_EQ(line.warnings.size(), line.unknown_args.size()) << c.words[1];
   }
+}
+
+// A word one or two edits from an option's name is that option mistyped:
+// the command line is malformed, and the error names every such word with
+// the option it was probably meant to be.
+TEST(CommandLine, AWordCloseToAnOptionIsAMistake) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  };
+  const std::string SUBMIT = "quillbarrow-cli submit: error: ";
+  const Case cases[] = {
+      {{"submit", "--strict-asets", "--skip-auto-downlaod", "--confirm"},
+       SUBMIT + "unknown option '--strict-asets' (did you mean '--strict-assets'?); "
+                "unknown option '--skip-auto-downlaod' (did you mean '--skip-auto-download'?)\n"},
+      {{"submit", "--prodcut", "vray"},
+       SUBMIT + "unknown option '--prodcut' (did you mean '--product'?)\n"},
+      {{"submit", "--confrim=yes"},
+       SUBMIT + "unknown option '--confrim=yes' (did you mean '--confirm'?)\n"},
+      {{"submit", "--dryrun", "--foo"},
+       SUBMIT + "unknown option '--dryrun' (did you mean '--dry-run'?)\n"},
+      {{"submit", "--machines-type", "x"},
+       SUBMIT + "unknown option '--machines-type' (did you mean '--machine-type'?)\n"},
+      {{"submit", "--projectname", "P"},
+       SUBMIT + "unknown option '--projectname' (did you mean '--project-name'?)\n"},
+      {{"submit", "--jsn"}, SUBMIT + "unknown option '--jsn' (did you mean '--json'?)\n"},
+      {{"--verison", "submit"},
+       SUBMIT + "unknown option '--verison' (did you mean '--version'?)\n"},
+      {{"--verison"},
+       "quillbarrow-cli: error: unknown option '--verison' (did you mean '--version'?)\n"},
+      {{"status", "ep1", "--jsn"},
+       "quillbarrow-cli status: error: unknown option '--jsn' (did you mean '--json'?)\n"},
+      {{"config", "show", "--josn"},
+       "quillbarrow-cli config: error: unknown option '--josn' (did you mean '--json'?)\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(usage_error(c.words), c.message) << c.words[1];
+  // Help still wins, as it does over every other word.
+  EXPECT_TRUE(std::holds_alternative<HelpRequest>(
+      parse_command_line({"submit", "--strict-asets", "--help"}, PROGRAM)));
+}
+
+TEST(CommandLine, ConfigShowTakesItsJsonOption) {
+  for (const bool json : {false, true}) {
+    std::vector<std::string> words = {"config", "show"};
+    if (json) words.push_back("--json");
+    auto line = parsed(words);
+    ASSERT_TRUE(line.config);
+    EXPECT_EQ(line.config->json, json);
+    EXPECT_FALSE(line.submit || line.status || line.completion);
+  }
+  EXPECT_EQ(usage_error({"config"}),
+            "quillbarrow-cli config: error: the following arguments are required: action\n");
+  EXPECT_EQ(usage_error({"config", "edit"}),
+            "quillbarrow-cli config: error: argument action: invalid choice: 'edit' (choose from "
+            "'show')\n");
 }
 
 TEST(CommandLine, VersionAndCompletionRequests) {

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <optional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,6 +89,30 @@ std::string mappings_file(std::size_t count) {
   for (std::size_t n = 0; n < count; ++n)
     text += (n ? ", " : "") + ("\"/p" + std::to_string(n) + "\": \"/t" + std::to_string(n) + "\"");
   return text + "}}";
+}
+
+TEST_F(SettingsTest, OriginsNameTheFileThatSetEachKeyAndEachMappingLast) {
+  const fs::path system = write(R"({"product_default": "vray", "vray_version_default": "5.0",
+      "path_mappings": {"Z:": "/studio/z", "S:": "/studio/s"}})", "etc/config.json");
+  const fs::path user = write(R"({"vray_version_default": "6.0",
+      "path_mappings": {"Z:": "/home/z"}})", "home/config.json");
+  const fs::path absent = dir_ / "absent.json";
+  SettingOrigins origins;
+  const Json settings = load_settings({system, absent, user}, origins);
+  EXPECT_EQ(settings, load_settings({system, absent, user}));
+  EXPECT_EQ(origins.keys, (std::map<std::string, fs::path>{{"product_default", system},
+                                                           {"vray_version_default", user},
+                                                           {"path_mappings", user}}));
+  EXPECT_EQ(origins.mapping_prefixes,
+            (std::map<std::string, fs::path>{{"Z:", user}, {"S:", system}}));
+  EXPECT_EQ(origins.files_read, (std::vector<fs::path>{system, user}));
+
+  // The built-in mapping has no file.
+  SettingOrigins defaults;
+  load_settings({absent}, defaults);
+  EXPECT_EQ(defaults.keys, (std::map<std::string, fs::path>{{"path_mappings", {}}}));
+  EXPECT_EQ(defaults.mapping_prefixes, (std::map<std::string, fs::path>{{"Z:", {}}}));
+  EXPECT_TRUE(defaults.files_read.empty());
 }
 
 TEST_F(SettingsTest, EveryBadFileStopsTheLoadNamingItself) {

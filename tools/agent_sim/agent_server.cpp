@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -208,6 +209,13 @@ AgentServer::AgentServer(Scenario scenario, std::optional<std::filesystem::path>
   auto handler = [this](const httplib::Request& request, httplib::Response& response) {
     dispatch(request, response);
   };
+  // Without SO_REUSEPORT, which the library sets by default: with it, a
+  // second agent on a port in use would bind too, and the two would take
+  // turns at the connections.
+  server_.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server_.Get(".*", handler);
   server_.Post(".*", handler);
   server_.Put(".*", handler);
@@ -217,6 +225,7 @@ AgentServer::AgentServer(Scenario scenario, std::optional<std::filesystem::path>
 }
 
 int AgentServer::bind(int port) {
+  errno = 0;
   if (port == 0) return server_.bind_to_any_port("127.0.0.1");
   return server_.bind_to_port("127.0.0.1", port) ? port : -1;
 }

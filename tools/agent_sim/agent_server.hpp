@@ -22,7 +22,8 @@ class AgentServer {
               std::optional<std::filesystem::path> submissions_dir);
 
   // Binds 127.0.0.1:`port` (0 for a free port); returns the port bound, or
-  // -1 when binding failed.
+  // -1 when binding failed, with errno telling why (EADDRINUSE for a port
+  // that another socket listens on).
   int bind(int port);
   // Serves until stop(); returns false when the server could not run.
   bool listen();

@@ -7,6 +7,8 @@
 // --port N          port to listen on (default 8090); 0 picks a free one.
 //                   The port bound is printed alone on the first line of
 //                   standard output as soon as the server can take requests.
+//                   A port that another socket listens on is refused with
+//                   one line on standard error and exit status 1.
 // --scenario FILE   what to serve (below); the built-in scenario otherwise.
 // --log FILE        appends one JSON line per request received, written
 //                   before the reply is sent:
@@ -19,6 +21,8 @@
 //                   other than ASCII letters, digits, "-" and "_" turned into
 //                   "_" (at most 64; "project" when there is none), <n>
 //                   counts from 1 and skips files that exist already.
+// -h, --help        the usage, the options, the scenario's members, the
+//                   endpoints and the faults; exit status 0.
 // SIGINT or SIGTERM stops the server; the exit status is then 0.
 //
 // Scenario file: one JSON object; every member is optional and replaces the
@@ -80,8 +84,11 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -101,8 +108,63 @@ using quillbarrow::agent_sim::Scenario;
 
 constexpr int DEFAULT_PORT = 8090;
 constexpr const char* USAGE =
-    "usage: quillbarrow-agent-sim [--port N] [--scenario FILE] [--log FILE] "
-    "[--submissions DIR]\n";
+    "usage: quillbarrow-agent-sim [--port N] [--scenario FILE] [--log FILE]\n"
+    "                             [--submissions DIR]\n";
+
+// `items` separated by ", " in lines of at most 78 columns, each indented by
+// two spaces and ending with a line end.
+std::string wrapped_list(const std::vector<std::string>& items) {
+  constexpr std::size_t WIDTH = 78;
+  std::string out;
+  std::string line = " ";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string item = items[i] + (i + 1 < items.size() ? "," : "");
+    if (line.size() > 1 && line.size() + 1 + item.size() > WIDTH) {
+      out += line + "\n";
+      line = " ";
+    }
+    line += " " + item;
+  }
+  return out + line + "\n";
+}
+
+// What --help prints: the usage, the options, the scenario's members, the
+// endpoints an override names and the faults, and the exit statuses.
+std::string help_text() {
+  using quillbarrow::agent_sim::endpoint_keys;
+  using quillbarrow::agent_sim::fault_names;
+  using quillbarrow::agent_sim::scenario_members;
+  std::string out = USAGE;
+  out +=
+      "\n"
+      "A stand-in for the Tavrin transfer agent, for tests and demos: it answers the\n"
+      "agent's HTTP API on 127.0.0.1 from a scenario.\n"
+      "\n"
+      "options:\n"
+      "  -h, --help         show this help and exit\n"
+      "  --port N           the port to listen on (default 8090; 0 picks a free one);\n"
+      "                     the port bound is the first line of standard output\n"
+      "  --scenario FILE    a JSON object whose members replace the built-in\n"
+      "                     scenario's (below)\n"
+      "  --log FILE         append one JSON line per request received\n"
+      "  --submissions DIR  keep each accepted submission as DIR/<name>-<n>.json\n"
+      "\n"
+      "scenario members (each optional; an unknown one is refused):\n";
+  for (const auto& member : scenario_members()) {
+    std::string name(member.name);
+    name.resize(std::max<std::size_t>(name.size() + 2, 12), ' ');
+    out += "  " + name + std::string(member.help) + "\n";
+  }
+  std::vector<std::string> endpoints = endpoint_keys();
+  out += "\noverride endpoints:\n" + wrapped_list(endpoints);
+  std::vector<std::string> faults(fault_names().begin(), fault_names().end());
+  out += "override faults:\n" + wrapped_list(faults);
+  out +=
+      "\n"
+      "SIGINT or SIGTERM stops it with exit status 0; a bad scenario or a port in use\n"
+      "exits 1, a bad command line 2.\n";
+  return out;
+}
 
 struct Options {
   int port = DEFAULT_PORT;
@@ -117,7 +179,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& words) {
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (word == "-h" || word == "--help") {
-      std::cout << USAGE;
+      std::cout << help_text();
       std::exit(0);
     }
     if (i + 1 == words.size()) {
@@ -179,7 +241,14 @@ int main(int argc, char** argv) {
   AgentServer server(std::move(scenario), options->log, options->submissions);
   const int port = server.bind(options->port);
   if (port < 0) {
-    std::cerr << "quillbarrow-agent-sim: cannot listen on 127.0.0.1:" << options->port << "\n";
+    const int reason = errno;
+    std::cerr << "quillbarrow-agent-sim: cannot listen on 127.0.0.1:" << options->port;
+    if (reason == EADDRINUSE) {
+      std::cerr << ": the port is in use (another agent?); pass --port with another one";
+    } else if (reason != 0) {
+      std::cerr << ": " << std::strerror(reason);
+    }
+    std::cerr << "\n";
     return 1;
   }
 

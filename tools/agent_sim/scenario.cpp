@@ -1,5 +1,6 @@
 #include "scenario.hpp"
 
+#include <array>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -34,6 +35,33 @@ Json machine(const char* id, const char* name, bool is_default, bool gpu) {
   throw std::invalid_argument("scenario: " + what);
 }
 
+constexpr std::array<std::string_view, 6> FAULT_NAMES = {
+    "close", "reset", "not_json", "truncated_json", "cut_body", "huge_body"};
+constexpr std::array<Fault, 6> FAULTS = {Fault::CLOSE,          Fault::RESET,
+                                         Fault::NOT_JSON,       Fault::TRUNCATED_JSON,
+                                         Fault::CUT_BODY,       Fault::HUGE_BODY};
+
+constexpr std::array<ScenarioMember, 7> MEMBERS = {{
+    {"user_info", "object: the \"data\" of GET /user-info"},
+    {"products", "array: the catalogue of GET /products"},
+    {"machines", "array of {id, name, is_default, gpu}: POST /machines"},
+    {"credits", "number: what GET /credits-info reports"},
+    {"info", "any JSON: the reply of GET /info"},
+    {"statuses", "object, project name to any JSON: GET /project-status/NAME"},
+    {"overrides", "object, endpoint to {status, body, fault}: changes its reply"},
+}};
+
+// `names` as "\"a\", \"b\", \"c\"".
+template <typename Names, typename NameOf>
+std::string quoted_list(const Names& names, NameOf name_of) {
+  std::string out;
+  for (const auto& entry : names) {
+    if (!out.empty()) out += ", ";
+    out += "\"" + std::string(name_of(entry)) + "\"";
+  }
+  return out;
+}
+
 ReplyOverride override_from_json(const std::string& key, const Json& record) {
   if (!record.is_object()) refuse("override \"" + key + "\" is not an object");
   ReplyOverride result;
@@ -49,9 +77,8 @@ ReplyOverride override_from_json(const std::string& key, const Json& record) {
       const auto fault = value.is_string() ? fault_from_name(value.get<std::string>())
                                            : std::optional<Fault>();
       if (!fault) {
-        refuse("override \"" + key +
-               "\": \"fault\" must be one of \"close\", \"reset\", \"not_json\", "
-               "\"truncated_json\", \"cut_body\", \"huge_body\"");
+        refuse("override \"" + key + "\": \"fault\" must be one of " +
+               quoted_list(FAULT_NAMES, [](std::string_view name) { return name; }));
       }
       result.fault = *fault;
     } else {
@@ -67,14 +94,14 @@ ReplyOverride override_from_json(const std::string& key, const Json& record) {
 }  // namespace
 
 std::optional<Fault> fault_from_name(std::string_view name) {
-  if (name == "close") return Fault::CLOSE;
-  if (name == "reset") return Fault::RESET;
-  if (name == "not_json") return Fault::NOT_JSON;
-  if (name == "truncated_json") return Fault::TRUNCATED_JSON;
-  if (name == "cut_body") return Fault::CUT_BODY;
-  if (name == "huge_body") return Fault::HUGE_BODY;
+  for (std::size_t i = 0; i < FAULT_NAMES.size(); ++i)
+    if (FAULT_NAMES[i] == name) return FAULTS[i];
   return std::nullopt;
 }
+
+std::span<const std::string_view> fault_names() { return FAULT_NAMES; }
+
+std::span<const ScenarioMember> scenario_members() { return MEMBERS; }
 
 const std::vector<std::string>& endpoint_keys() {
   static const std::vector<std::string> KEYS = {
@@ -151,7 +178,8 @@ Scenario scenario_from_json(const Json& document) {
         scenario.overrides[key] = override_from_json(key, record);
       }
     } else {
-      refuse("unknown member \"" + member + "\"");
+      refuse("unknown member \"" + member + "\" (known: " +
+             quoted_list(MEMBERS, [](const ScenarioMember& known) { return known.name; }) + ")");
     }
   }
   return scenario;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,19 @@ inline constexpr std::size_t HUGE_BODY_SIZE = MAX_REPLY_BODY_BYTES + (std::size_
 // The fault named `name` in a scenario ("close", "reset", "not_json",
 // "truncated_json", "cut_body", "huge_body"), or nullopt.
 std::optional<Fault> fault_from_name(std::string_view name);
+
+// The names fault_from_name knows, in that order.
+std::span<const std::string_view> fault_names();
+
+// One member a scenario file may hold: its name and, for the help, what it
+// sets.
+struct ScenarioMember {
+  std::string_view name;
+  std::string_view help;
+};
+
+// The members scenario_from_json takes, in the order the help lists them.
+std::span<const ScenarioMember> scenario_members();
 
 // A reply that replaces an endpoint's normal one, or part of it.
 struct ReplyOverride {

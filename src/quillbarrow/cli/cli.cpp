@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "quillbarrow/cli/command/completion.hpp"
+#include "quillbarrow/cli/config_command.hpp"
 #include "quillbarrow/cli/constants.hpp"
 #include "quillbarrow/cli/job_folder_claim.hpp"
 #include "quillbarrow/cli/messages.hpp"
@@ -126,8 +127,8 @@ int report_usage_error(const UsageError& error, const std::vector<std::string>& 
   const std::string_view command = index < words.size() ? words[index] : std::string_view();
   const SubmitArgs asked =
       command == "submit" ? asked_output(words, index, program_name) : SubmitArgs{};
-  if (command != "status" && command != "completion" && command != "history" &&
-      command != "diff")
+  if (command != "status" && command != "completion" && command != "config" &&
+      command != "history" && command != "diff")
     (prints_machine_readable(asked) ? std::cerr : std::cout) << app_banner() << std::endl;
   std::cerr << error.usage << std::flush;
   std::string_view message = error.message;
@@ -140,8 +141,8 @@ int run_command(const CommandLineResult& result, const std::vector<std::string>&
                 const std::string& program_name) {
   if (const auto* error = std::get_if<UsageError>(&result))
     return report_usage_error(*error, words, program_name);
-  // The version, the completion scripts, `status`, `history` and `diff` are
-  // read by programs: no banner.
+  // The version, the completion scripts, `status`, `config`, `history` and
+  // `diff` are read by programs: no banner.
   if (std::holds_alternative<VersionRequest>(result)) {
     std::cout << messages::version_line(APP_NAME, VERSION) << std::endl;
     return 0;
@@ -153,6 +154,11 @@ int run_command(const CommandLineResult& result, const std::vector<std::string>&
                                                      : bash_completion_script())
               << std::flush;
     return 0;
+  }
+  if (parsed && parsed->config) {
+    print_warnings(*parsed);
+    ConfigEnvironment environment{std::cout, std::cerr, settings_files()};
+    return run_config_show(*parsed->config, environment);
   }
   if (parsed && (parsed->history || parsed->diff)) {
     print_warnings(*parsed);

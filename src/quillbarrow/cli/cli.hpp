@@ -1,7 +1,7 @@
 #pragma once
 // The entry of the front end: command line, banner, setup step, submit flow;
-// --version, `completion`, `status`, `history` and `diff`, which print
-// without the banner.
+// --version, `completion`, `status`, `config`, `history` and `diff`, which
+// print without the banner.
 
 #include <functional>
 #include <string>

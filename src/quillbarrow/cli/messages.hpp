@@ -1,6 +1,6 @@
 #pragma once
-// Every line the submit and status commands print, in one place, spelled
-// exactly as users and scripts read them.
+// Every line the submit, status and config commands print, in one place,
+// spelled exactly as users and scripts read them.
 
 #include <cstddef>
 #include <cstdint>
@@ -228,12 +228,16 @@ inline std::string waiting_for_agent(std::string_view request, std::string_view 
                  timeout_seconds, " s)..."});
 }
 
-// The line of a word on the command line that is ignored; `suggestion`,
-// when not empty, names the option the word was probably meant to be.
-inline std::string unknown_argument(std::string_view word, std::string_view suggestion) {
-  std::string line = "warning: ignoring unknown argument '" + std::string(word) + "'";
-  if (!suggestion.empty()) line += " (did you mean '" + std::string(suggestion) + "'?)";
-  return line;
+// The line of a word on the command line that is ignored.
+inline std::string unknown_argument(std::string_view word) {
+  return "warning: ignoring unknown argument '" + std::string(word) + "'";
+}
+
+// The error of a word on the command line that is an option mistyped: it
+// is this close to `option`.
+inline std::string mistyped_option(std::string_view word, std::string_view option) {
+  return "unknown option '" + std::string(word) + "' (did you mean '" + std::string(option) +
+         "'?)";
 }
 
 // Why the value of --project-name cannot be used.
@@ -446,6 +450,29 @@ inline std::string history_line(std::string_view submitted_at, std::string_view 
                                 std::string_view receipt) {
   return concat({submitted_at, "  ", project, "  ", submission, "  ", std::to_string(jobs),
                  jobs == 1 ? " job" : " jobs", "  ", receipt});
+}
+
+// ------------------------------------------------------ config command --
+
+// The origin of a setting that no settings file set.
+inline constexpr std::string_view DEFAULT_ORIGIN = "default";
+
+// One setting in force: its name, its value as JSON text, and the file it
+// comes from or DEFAULT_ORIGIN.
+inline std::string setting_line(std::string_view name, std::string_view value,
+                                std::string_view origin) {
+  return concat({name, ": ", value, "  (", origin, ")"});
+}
+
+inline constexpr std::string_view SETTINGS_FILES_HEADING =
+    "Settings files, in the order they are read (a later one wins):";
+inline constexpr std::string_view SETTINGS_FILE_READ = "read";
+inline constexpr std::string_view SETTINGS_FILE_ABSENT = "not present";
+inline constexpr std::string_view SETTINGS_FILE_UNREADABLE = "present but not readable";
+
+// One settings file under SETTINGS_FILES_HEADING, with what became of it.
+inline std::string settings_file_line(std::string_view path, std::string_view state) {
+  return concat({"  ", path, "  (", state, ")"});
 }
 
 }  // namespace quillbarrow::cli::messages

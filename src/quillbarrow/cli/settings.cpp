@@ -156,22 +156,44 @@ std::vector<fs::path> settings_files() {
 }
 
 Json load_settings(const std::vector<fs::path>& files) {
+  SettingOrigins origins;
+  return load_settings(files, origins);
+}
+
+Json load_settings(const std::vector<fs::path>& files, SettingOrigins& origins) {
   Json settings = Json::object();
   for (const auto& path : files) {
     auto file_settings = read_settings_file(path);
     if (!file_settings) continue;
+    origins.files_read.push_back(path);
     for (auto& [key, value] : file_settings->items()) {
       Json& current = settings[key];
+      origins.keys[key] = path;
       if (key == "path_mappings" && current.is_object()) {
-        for (auto& [prefix, target] : value.items()) current[prefix] = std::move(target);
+        for (auto& [prefix, target] : value.items()) {
+          current[prefix] = std::move(target);
+          origins.mapping_prefixes[prefix] = path;
+        }
       } else {
         current = std::move(value);
+        if (key == "path_mappings") {
+          // A whole mapping replaced: every prefix is now this file's.
+          origins.mapping_prefixes.clear();
+          if (current.is_object())
+            for (const auto& [prefix, target] : current.items())
+              origins.mapping_prefixes[prefix] = path;
+        }
       }
       if (key == "path_mappings" && current.size() > MAX_PATH_MAPPINGS)
         throw settings_failure(path, messages::too_many_path_mappings(MAX_PATH_MAPPINGS));
     }
   }
-  if (!settings.contains("path_mappings")) settings["path_mappings"] = default_path_mappings();
+  if (!settings.contains("path_mappings")) {
+    settings["path_mappings"] = default_path_mappings();
+    origins.keys["path_mappings"] = std::filesystem::path();
+    for (const auto& [prefix, target] : settings["path_mappings"].items())
+      origins.mapping_prefixes[prefix] = std::filesystem::path();
+  }
   return settings;
 }
 

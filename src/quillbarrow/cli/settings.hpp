@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <map>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "quillbarrow/text/json_text.hpp"
@@ -62,5 +64,20 @@ std::vector<std::filesystem::path> settings_files();
 // texts or that holds a control character, or brings the mappings past
 // MAX_PATH_MAPPINGS.
 Json load_settings(const std::vector<std::filesystem::path>& files);
+
+// Where the settings in force came from. An empty path stands for the
+// built-in default.
+struct SettingOrigins {
+  // By key of the settings: the file that set the key last.
+  std::map<std::string, std::filesystem::path> keys;
+  // By prefix of an object "path_mappings": the file that set the prefix
+  // last.
+  std::map<std::string, std::filesystem::path> mapping_prefixes;
+  // The files that were read, in the order they were read.
+  std::vector<std::filesystem::path> files_read;
+};
+
+// load_settings(files), also filling `origins`.
+Json load_settings(const std::vector<std::filesystem::path>& files, SettingOrigins& origins);
 
 }  // namespace quillbarrow::cli

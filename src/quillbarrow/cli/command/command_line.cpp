@@ -282,14 +282,31 @@ std::string_view suggestion_for(std::string_view word, std::span<const OptionDef
   return best;
 }
 
-// Collects the words that are not recognised, with their warnings.
+// Collects the words that are not recognised. One that is close to an
+// option of its parser is that option mistyped: a script that ran on
+// without it would do what its author did not ask (submit while it meant to
+// stop on a missing asset), so it is a mistake of the command line. Any
+// other word is ignored, with a warning.
 struct Unknown {
   std::vector<std::string> words;
   std::vector<std::string> warnings;
+  std::vector<std::string> mistakes;
 
   void add(const std::string& word, std::span<const OptionDef> options) {
+    const std::string_view suggestion = suggestion_for(word, options);
+    if (!suggestion.empty()) {
+      mistakes.push_back(messages::mistyped_option(word, suggestion));
+      return;
+    }
     words.push_back(word);
-    warnings.push_back(messages::unknown_argument(word, suggestion_for(word, options)));
+    warnings.push_back(messages::unknown_argument(word));
+  }
+
+  // Every mistake on one line, or empty when there is none.
+  std::string mistakes_line() const {
+    std::string line;
+    for (const auto& mistake : mistakes) line += (line.empty() ? "" : "; ") + mistake;
+    return line;
   }
 };
 
@@ -328,7 +345,7 @@ CommandLineResult parse_command(const CommandDef& command, const std::vector<std
                                 std::size_t index, const std::string& program_name,
                                 Unknown unknown) {
   // The table's options store into a SubmitArgs whatever the subcommand;
-  // `status` takes its --json from there.
+  // `status` and `config` take their --json from there.
   SubmitArgs args;
   std::optional<std::string> positional;
   // A word that is not an option: the positional word, or else unknown
@@ -404,10 +421,13 @@ CommandLineResult parse_command(const CommandDef& command, const std::vector<std
     return command_error(command, program_name,
                          concat({"the following arguments are required: ",
                                  command.positional->name}));
+  if (!unknown.mistakes.empty())
+    return command_error(command, program_name, unknown.mistakes_line());
   ParsedCommandLine parsed;
   if (command.name == "submit") parsed.submit = args;
   if (command.name == "completion") parsed.completion = CompletionArgs{*positional};
   if (command.name == "status") parsed.status = StatusArgs{*positional, args.json};
+  if (command.name == "config") parsed.config = ConfigArgs{args.json};
   if (command.name == "replay")
     parsed.replay = ReplayArgs{*positional,  args.project_name,   args.json,    args.dry_run,
                                args.verify, args.allow_changed, args.hash_all};
@@ -482,6 +502,9 @@ CommandLineResult parse_command_line(const std::vector<std::string>& words,
     }
     return dispatch(word, words, index, program_name, std::move(unknown));
   }
+  if (!unknown.mistakes.empty())
+    return UsageError{top_level_usage(program_name),
+                      concat({program_name, ": error: ", unknown.mistakes_line(), "\n"})};
   ParsedCommandLine parsed;
   parsed.unknown_args = std::move(unknown.words);
   parsed.warnings = std::move(unknown.warnings);

@@ -1,10 +1,12 @@
 #pragma once
 // The command line: the subcommands `submit`, `completion`, `status`,
-// `replay`, `history` and `diff`, and
-// the options of the table in option_table.hpp, read with the conventions
-// script users know from argparse: unknown words collected and ignored (each
-// with a warning), unambiguous prefixes of long options, `--opt value` and
-// `--opt=value`, -h/--help anywhere.
+// `config`, `replay`, `history` and `diff`, and the options of the table in
+// option_table.hpp, read with the conventions script users know from
+// argparse: unknown words collected and ignored (each with a warning),
+// unambiguous prefixes of long options, `--opt value` and `--opt=value`,
+// -h/--help anywhere. An unknown word that is one or two edits from an
+// option's name is taken for that option mistyped, and makes the command
+// line malformed.
 
 #include <optional>
 #include <string>
@@ -83,6 +85,11 @@ struct DiffArgs {
   bool verify = false;
 };
 
+// `config show`: whether to print the settings as JSON text.
+struct ConfigArgs {
+  bool json = false;
+};
+
 // A command line that was read: the subcommand with its options (at most one
 // present; none when no subcommand was given), the words that were not
 // recognised, and one warning line for each of them, ready for standard
@@ -94,6 +101,7 @@ struct ParsedCommandLine {
   std::optional<ReplayArgs> replay;
   std::optional<HistoryArgs> history;
   std::optional<DiffArgs> diff;
+  std::optional<ConfigArgs> config;
   std::vector<std::string> unknown_args;
   std::vector<std::string> warnings;
 };

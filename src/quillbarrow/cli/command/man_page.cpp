@@ -133,7 +133,11 @@ that named one of the first fourteen options of
 .B submit
 keeps naming it when options added later share it.
 A value follows as the next word or after an equals sign.
-Unknown words are ignored, each with a warning line on standard error.
+Unknown words are ignored, each with a warning line on standard error, except
+one that is one or two edits from an option's name (such as
+.BR \-\-strict\-asets ):
+that is taken for the option mistyped, and the command stops with exit status 2
+and the option it was probably meant to be, before anything is asked or sent.
 )";
 
 constexpr std::string_view REST = R"(.SH SETTINGS
@@ -147,7 +151,9 @@ below each folder of
 user's file in the per\-user data folder.
 Each file read sets the keys it holds over those read before it;
 .B path_mappings
-is merged key by key, the later file's entries winning.
+is merged prefix by prefix, the later file's entries winning.
+.B "quillbarrow\-cli config show"
+prints each setting in force with the file it comes from.
 A missing file is passed over; a file that is present but holds no JSON object
 stops the command with an
 .RB \(dq Error: \(dq
@@ -157,12 +163,15 @@ The tool never writes these files.
 .B path_mappings
 An object from a source folder prefix to a target prefix, written into the
 V\-Ray remap file.
-Without it, {"Z:": "/data/input"}.
+When no file sets it, {"Z:": "/data/input"}.
+A file that sets it replaces that default mapping as a whole: to keep
+.B Z:
+as well, list it in the file.
 .TP
 .B product_default
 The product question's default.
 .TP
-.IB product _version_default
+.B {product}_version_default
 The version question's default for that product, for example
 .BR vray_version_default .
 .SH ENVIRONMENT
@@ -198,8 +207,10 @@ printed the project's status;
 .B history
 listed the receipts;
 .B diff
-found every recorded file as it was; the help, the version or a completion
-script was printed.
+found every recorded file as it was; the help, the version, a completion
+script or the settings
+.RB ( "config show" )
+were printed.
 .TP
 .B 1
 Every other end of
@@ -215,11 +226,13 @@ recorded files that changed (without
 .B status
 of an unknown project or with a failure of the agent;
 .B diff
-found a recorded file changed or missing; also no subcommand given.
+found a recorded file changed or missing;
+.B "config show"
+with a settings file it cannot use; also no subcommand given.
 .TP
 .B 2
 A malformed command line: a value of the wrong kind, an option without its
-value, an ambiguous abbreviation, an unknown subcommand;
+value, an ambiguous abbreviation, a mistyped option, an unknown subcommand;
 .B \-\-upload\-scene\-assets
 given together with
 .BR \-\-disable\-project\-upload ;

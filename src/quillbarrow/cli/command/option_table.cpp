@@ -238,7 +238,22 @@ constexpr PositionalDef HISTORY_PROJECT = {.name = "PROJECT_NAME",
                                            .help = "list only the receipts of this project",
                                            .required = false};
 
-const std::array<CommandDef, 6> COMMANDS = {{
+
+const std::array<OptionDef, 2> CONFIG_OPTIONS = {{
+    HELP,
+    {.name = "--json",
+     .kind = OptionKind::Flag,
+     .help = "print the settings as one line of JSON text",
+     .flag = &SubmitArgs::json},
+}};
+
+constexpr std::array<std::string_view, 1> CONFIG_ACTIONS = {"show"};
+constexpr PositionalDef CONFIG_ACTION = {
+    .name = "action",
+    .help = "show: each setting in force and the file it comes from",
+    .choices = CONFIG_ACTIONS};
+
+const std::array<CommandDef, 7> COMMANDS = {{
     {.name = "submit", .help = "Submit a project", .options = SUBMIT_OPTIONS},
     {.name = "completion",
      .help = "Print a shell completion script",
@@ -248,6 +263,10 @@ const std::array<CommandDef, 6> COMMANDS = {{
      .help = "Show the status of a submitted project",
      .options = STATUS_OPTIONS,
      .positional = &STATUS_PROJECT},
+    {.name = "config",
+     .help = "Show the settings in force and where each comes from",
+     .options = CONFIG_OPTIONS,
+     .positional = &CONFIG_ACTION},
     {.name = "replay",
      .help = "Send a recorded submission again",
      .options = REPLAY_OPTIONS,
