@@ -30,13 +30,12 @@ std::filesystem::path origin_of(const std::map<std::string, std::filesystem::pat
   return found == origins.end() ? std::filesystem::path() : found->second;
 }
 
-// What became of one settings file.
+// What became of one settings file: a file that is there is read, or the
+// loading refused it before anything is shown.
 std::string_view file_state(const std::filesystem::path& file, const SettingOrigins& origins) {
   for (const auto& read : origins.files_read)
     if (read == file) return messages::SETTINGS_FILE_READ;
-  std::error_code error;
-  return std::filesystem::exists(file, error) ? messages::SETTINGS_FILE_UNREADABLE
-                                              : messages::SETTINGS_FILE_ABSENT;
+  return messages::SETTINGS_FILE_ABSENT;
 }
 
 }  // namespace

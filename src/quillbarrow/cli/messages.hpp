@@ -468,7 +468,6 @@ inline constexpr std::string_view SETTINGS_FILES_HEADING =
     "Settings files, in the order they are read (a later one wins):";
 inline constexpr std::string_view SETTINGS_FILE_READ = "read";
 inline constexpr std::string_view SETTINGS_FILE_ABSENT = "not present";
-inline constexpr std::string_view SETTINGS_FILE_UNREADABLE = "present but not readable";
 
 // One settings file under SETTINGS_FILES_HEADING, with what became of it.
 inline std::string settings_file_line(std::string_view path, std::string_view state) {
