@@ -1,0 +1,221 @@
+#include "quillbarrow/scene/scan_rules.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <functional>
+#include <system_error>
+#include <utility>
+
+#include "quillbarrow/scene/scan_messages.hpp"
+#include "quillbarrow/scene/vrscene_parser.hpp"
+
+namespace quillbarrow {
+
+namespace {
+
+// The folder of a "/" path: the text before the last "/", trailing "/"
+// removed unless only "/" remain; empty without a "/".
+std::string_view folder_of(std::string_view path) {
+  std::size_t last = path.rfind('/');
+  if (last == std::string_view::npos) return {};
+  std::string_view head = path.substr(0, last + 1);
+  if (head.find_first_not_of('/') == std::string_view::npos) return head;
+  return head.substr(0, head.find_last_not_of('/') + 1);
+}
+
+// A JSON array of `texts`, each moved in.
+Json moved_into_json(std::vector<std::string>& texts) {
+  Json::array_t array;
+  array.reserve(texts.size());
+  for (std::string& text : texts) array.emplace_back(std::move(text));
+  texts.clear();
+  return Json(std::move(array));
+}
+
+template <typename T>
+Json optional_json(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+}  // namespace
+
+std::optional<std::string_view> include_name(std::string_view line, bool& too_long) {
+  too_long = false;
+  std::size_t pos = line.find_first_not_of(" \t");
+  constexpr std::string_view DIRECTIVE = "#include";
+  if (pos == std::string_view::npos || line.substr(pos, DIRECTIVE.size()) != DIRECTIVE)
+    return std::nullopt;
+  pos = line.find_first_not_of(" \t", pos + DIRECTIVE.size());
+  if (pos == std::string_view::npos || line[pos] != '"') return std::nullopt;
+  std::size_t close = line.find('"', pos + 1);
+  std::size_t length = (close == std::string_view::npos ? line.size() : close) - (pos + 1);
+  if (length > VRaySceneParser::MAX_VALUE_BYTES) {
+    too_long = true;
+    return std::nullopt;
+  }
+  if (close == std::string_view::npos || length == 0) return std::nullopt;
+  return line.substr(pos + 1, length);
+}
+
+std::optional<std::int64_t> number_value(std::string_view digits) {
+  std::int64_t number = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return number;
+}
+
+void AssetBook::add(std::string_view value, const std::filesystem::path* source) {
+  normal_.assign(value);
+  // Every byte stored, so the loop runs without a branch per byte.
+  for (char& c : normal_) c = c == '\\' ? '/' : c;
+  if (insert_normal()) add_new(source);
+}
+
+bool AssetBook::insert_normal() {
+  if (slots_.empty()) slots_.resize(1024);
+  const std::uint64_t hash = std::hash<std::string_view>{}(normal_);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.index == 0) {
+      texts_.push_back(normal_);
+      slot = {hash, static_cast<std::uint32_t>(texts_.size())};
+      if (texts_.size() * 2 > slots_.size()) grow();
+      return true;
+    }
+    if (slot.hash == hash && texts_[slot.index - 1] == normal_) return false;
+  }
+}
+
+void AssetBook::grow() {
+  std::vector<Slot> old(slots_.size() * 2);
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.index == 0) continue;
+    std::size_t i = slot.hash & mask;
+    while (slots_[i].index != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+void AssetBook::add_new(const std::filesystem::path* source) {
+  note_source(source);
+  // A known folder's first asset came before.
+  const std::string_view folder = folder_of(texts_.back());
+  if (seen_folders_.emplace(folder).second) folders_.emplace_back(folder);
+}
+
+void AssetBook::note_source(const std::filesystem::path* source) {
+  if (source == nullptr) return;
+  // The assets of one file come one after another: its path is the last
+  // one then.
+  if (source_paths_.empty() || source_paths_.back().native() != source->native())
+    source_paths_.push_back(*source);
+  sources_.emplace(texts_.back(), source_paths_.size() - 1);
+}
+
+void AssetBook::merge(AssetBook&& later, const std::filesystem::path* source) {
+  // A folder is first met with the first asset in it, which is new then:
+  // the later part's new folders follow in the order it met them.
+  for (std::string& folder : later.folders_) {
+    if (seen_folders_.insert(folder).second) folders_.push_back(std::move(folder));
+  }
+  for (std::string& text : later.texts_) {
+    normal_ = std::move(text);
+    if (insert_normal()) note_source(source);
+  }
+  later = AssetBook();
+}
+
+Json AssetBook::take_files() {
+  slots_ = {};
+  seen_folders_ = {};
+  std::sort(texts_.begin(), texts_.end());
+  return moved_into_json(texts_);
+}
+
+Json AssetBook::take_folders() { return moved_into_json(folders_); }
+
+void SceneSettings::set_number(PatternIndex index, std::int64_t number) {
+  switch (index) {
+    case ANIM_START:
+      frame_start_ = number;
+      break;
+    case ANIM_END:
+      frame_end_ = number;
+      break;
+    case IMG_WIDTH:
+      output_width_ = number;
+      return;
+    case IMG_HEIGHT:
+      output_height_ = number;
+      return;
+    default:
+      return;
+  }
+  // Only a line that sets a frame number can change the frames text.
+  if (frame_start_ && *frame_start_ != 0) {
+    frames_ = std::to_string(*frame_start_);
+    if (frame_end_ && *frame_end_ != 0) frames_ += " " + std::to_string(*frame_end_);
+  }
+}
+
+void SceneSettings::set_output(std::string_view value) {
+  std::string output(value);
+  std::replace(output.begin(), output.end(), '\\', '/');
+  output_folder_ = std::string(folder_of(output));
+  output_file_ = output.substr(output.rfind('/') + 1);
+}
+
+void SceneSettings::add_to(Json& result) const {
+  result["frame_start"] = optional_json(frame_start_);
+  result["frame_end"] = optional_json(frame_end_);
+  result["frames"] = frames_;
+  result["output_width"] = optional_json(output_width_);
+  result["output_height"] = optional_json(output_height_);
+  result["output_file"] = optional_json(output_file_);
+  result["output_folder"] = optional_json(output_folder_);
+}
+
+LineFault line_fault(PatternIndex index, std::string_view value) {
+  if (is_path_pattern(index))
+    return value.size() > VRaySceneParser::MAX_VALUE_BYTES ? LineFault::VALUE_TOO_LONG
+                                                           : LineFault::NONE;
+  return number_value(value) ? LineFault::NONE : LineFault::NUMBER_TOO_LARGE;
+}
+
+std::string line_fault_message(LineFault fault, const std::filesystem::path& path,
+                               std::uint64_t line) {
+  return fault == LineFault::NUMBER_TOO_LARGE ? number_too_large_message(path, line)
+                                              : value_too_long_message(path, line);
+}
+
+void ScanState::apply(PatternIndex index, std::string_view value, std::uint64_t line,
+                      const std::filesystem::path& path) {
+  if (failed()) return;
+  if (const LineFault fault = line_fault(index, value); fault != LineFault::NONE) {
+    fail(line_fault_message(fault, path, line));
+  } else if (index == FILE_PATH || index == SHADER_FILE_PATH) {
+    assets_.add(value, is_scene(path) ? nullptr : &path);
+  } else if (index == IMG_FILE) {
+    settings_.set_output(value);
+  } else {
+    settings_.set_number(index, *number_value(value));
+  }
+}
+
+void ScanState::finish(Json& result, std::optional<std::string>& failure,
+                       std::unordered_map<std::string, std::size_t>& asset_sources,
+                       std::vector<std::filesystem::path>& sources) && {
+  failure = std::move(failure_);
+  if (failure) return;
+  asset_sources = assets_.take_sources();
+  sources = assets_.take_source_paths();
+  result = Json::object();
+  result["asset_files"] = assets_.take_files();
+  result["asset_folders"] = assets_.take_folders();
+  settings_.add_to(result);
+}
+
+}  // namespace quillbarrow

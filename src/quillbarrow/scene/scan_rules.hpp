@@ -1,0 +1,145 @@
+#pragma once
+// What the scene's lines add up to: the assets, their folders, the frame
+// range, the image size and the output path, and the first failure.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "quillbarrow/scene/scene_patterns.hpp"
+#include "quillbarrow/text/json_text.hpp"
+
+namespace quillbarrow {
+
+// The name of an `#include "NAME"` line (spaces or tabs before `#include`
+// and between it and the quote, anything after the closing quote), if the
+// line is one. `too_long` tells a name longer than the longest value.
+std::optional<std::string_view> include_name(std::string_view line, bool& too_long);
+
+// The number of a frame or size value (ASCII digits), or nothing when it is
+// too large for a 64-bit integer.
+std::optional<std::int64_t> number_value(std::string_view digits);
+
+// The asset paths met, each once, with backslashes read as slashes; the
+// folders of the assets in the order first met; and the included file that
+// named each asset first.
+class AssetBook {
+ public:
+  // Adds the asset `value` met in `source`, an included file, or null for
+  // the scene itself.
+  void add(std::string_view value, const std::filesystem::path* source);
+
+  // Adds what `later` met after everything met here, as if met here.
+  // `source` is the file that all of `later`'s assets were met in (null
+  // for the scene).
+  void merge(AssetBook&& later, const std::filesystem::path* source);
+
+  // The assets, sorted by code point, and their folders; the book is
+  // emptied.
+  Json take_files();
+  Json take_folders();
+
+  std::unordered_map<std::string, std::size_t> take_sources() { return std::move(sources_); }
+  std::vector<std::filesystem::path> take_source_paths() { return std::move(source_paths_); }
+
+ private:
+  // An open-addressing table of the assets: the hash of each and its place
+  // in texts_ plus one (0 for an empty slot).
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t index = 0;
+  };
+
+  // Adds the asset text in normal_ (slashes only) unless known; true when
+  // it is new.
+  bool insert_normal();
+  void grow();
+  // Records the folder and the source of the asset just added.
+  void add_new(const std::filesystem::path* source);
+  // Records `source` (null for the scene) as where the asset just added was
+  // first met.
+  void note_source(const std::filesystem::path* source);
+
+  std::vector<std::string> texts_;  // in the order first met
+  std::vector<Slot> slots_;         // a power of two long, at most half full
+  std::vector<std::string> folders_;
+  std::unordered_set<std::string> seen_folders_;
+  std::unordered_map<std::string, std::size_t> sources_;
+  std::vector<std::filesystem::path> source_paths_;
+  std::string normal_;  // reused for each asset line
+};
+
+// The frame range, the image size and the output path as the lines set
+// them, the later line winning.
+class SceneSettings {
+ public:
+  // Pattern `index` (a number pattern) set `number`.
+  void set_number(PatternIndex index, std::int64_t number);
+  // The output path `value` (img_file).
+  void set_output(std::string_view value);
+  // Adds the members after "asset_folders" to `result`.
+  void add_to(Json& result) const;
+
+ private:
+  std::optional<std::int64_t> frame_start_;
+  std::optional<std::int64_t> frame_end_;
+  std::string frames_;
+  std::optional<std::int64_t> output_width_;
+  std::optional<std::int64_t> output_height_;
+  std::optional<std::string> output_file_;
+  std::optional<std::string> output_folder_;
+};
+
+// What a line of pattern `index` with value `value` would fail with, if it
+// fails: a value too long, a number too large.
+enum class LineFault { NONE, VALUE_TOO_LONG, NUMBER_TOO_LARGE };
+LineFault line_fault(PatternIndex index, std::string_view value);
+
+// The message of `fault` on line `line` of `path`.
+std::string line_fault_message(LineFault fault, const std::filesystem::path& path,
+                               std::uint64_t line);
+
+// The scan result being built. Takes no more lines once it has failed.
+class ScanState {
+ public:
+  // `scene` is the path the scene's own lines come with.
+  explicit ScanState(std::filesystem::path scene) : scene_(std::move(scene)) {}
+
+  // Applies the match of pattern `index` with `value`, on line `line` of
+  // the file `path`.
+  void apply(PatternIndex index, std::string_view value, std::uint64_t line,
+             const std::filesystem::path& path);
+
+  // Ends the scan with `message` unless it has failed already.
+  void fail(std::string message) {
+    if (!failure_) failure_ = std::move(message);
+  }
+  bool failed() const { return failure_.has_value(); }
+
+  // Whether `path` is the scene itself.
+  bool is_scene(const std::filesystem::path& path) const {
+    return path.native() == scene_.native();
+  }
+
+  AssetBook& assets() { return assets_; }
+  SceneSettings& settings() { return settings_; }
+
+  // The scan result, or else the failure's message.
+  void finish(Json& result, std::optional<std::string>& failure,
+              std::unordered_map<std::string, std::size_t>& asset_sources,
+              std::vector<std::filesystem::path>& sources) &&;
+
+ private:
+  std::filesystem::path scene_;
+  AssetBook assets_;
+  SceneSettings settings_;
+  std::optional<std::string> failure_;
+};
+
+}  // namespace quillbarrow
