@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <functional>
 #include <system_error>
 #include <utility>
@@ -72,18 +73,28 @@ void AssetBook::add(std::string_view value, const std::filesystem::path* source)
 }
 
 bool AssetBook::insert_normal() {
+  static_assert(VRaySceneParser::MAX_VALUE_BYTES <= UINT16_MAX, "an asset's length takes two bytes");
   if (slots_.empty()) slots_.resize(1024);
   const std::uint64_t hash = std::hash<std::string_view>{}(normal_);
+  const Slot tag = hash & ~PLACE_MASK;
   const std::size_t mask = slots_.size() - 1;
+  const auto length = static_cast<std::uint16_t>(normal_.size());
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    Slot& slot = slots_[i];
-    if (slot.index == 0) {
-      texts_.push_back(normal_);
-      slot = {hash, static_cast<std::uint32_t>(texts_.size())};
-      if (texts_.size() * 2 > slots_.size()) grow();
+    const Slot slot = slots_[i];
+    if (slot == 0) {
+      const std::size_t offset = texts_.size();
+      texts_.append(reinterpret_cast<const char*>(&length), sizeof length).append(normal_);
+      slots_[i] = tag | (offset + 1);
+      last_ = std::string_view(texts_).substr(offset + sizeof length);
+      if (++count_ * 2 > slots_.size()) grow();
       return true;
     }
-    if (slot.hash == hash && texts_[slot.index - 1] == normal_) return false;
+    if ((slot & ~PLACE_MASK) != tag) continue;
+    const char* text = texts_.data() + (slot & PLACE_MASK) - 1;
+    std::uint16_t known = 0;
+    std::memcpy(&known, text, sizeof known);
+    if (known == length && std::memcmp(text + sizeof known, normal_.data(), length) == 0)
+      return false;
   }
 }
 
@@ -91,10 +102,13 @@ void AssetBook::grow() {
   std::vector<Slot> old(slots_.size() * 2);
   old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;
-  for (const Slot& slot : old) {
-    if (slot.index == 0) continue;
-    std::size_t i = slot.hash & mask;
-    while (slots_[i].index != 0) i = (i + 1) & mask;
+  for (const Slot slot : old) {
+    if (slot == 0) continue;
+    std::uint16_t length = 0;
+    const char* text = texts_.data() + (slot & PLACE_MASK) - 1;
+    std::memcpy(&length, text, sizeof length);
+    std::size_t i = std::hash<std::string_view>{}(std::string_view(text + sizeof length, length)) & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
     slots_[i] = slot;
   }
 }
@@ -102,7 +116,7 @@ void AssetBook::grow() {
 void AssetBook::add_new(const std::filesystem::path* source) {
   note_source(source);
   // A known folder's first asset came before.
-  const std::string_view folder = folder_of(texts_.back());
+  const std::string_view folder = folder_of(last_);
   if (seen_folders_.emplace(folder).second) folders_.emplace_back(folder);
 }
 
@@ -112,7 +126,25 @@ void AssetBook::note_source(const std::filesystem::path* source) {
   // one then.
   if (source_paths_.empty() || source_paths_.back().native() != source->native())
     source_paths_.push_back(*source);
-  sources_.emplace(texts_.back(), source_paths_.size() - 1);
+  sources_.emplace(last_, source_paths_.size() - 1);
+}
+
+std::vector<std::string> AssetBook::take_texts() {
+  std::vector<std::string> texts;
+  texts.reserve(count_);
+  for (std::size_t at = 0; at < texts_.size();) {
+    std::uint16_t length = 0;
+    std::memcpy(&length, texts_.data() + at, sizeof length);
+    at += sizeof length;
+    texts.emplace_back(texts_, at, length);
+    at += length;
+  }
+  texts_ = {};
+  slots_ = {};
+  count_ = 0;
+  last_ = {};
+  seen_folders_ = {};
+  return texts;
 }
 
 void AssetBook::merge(AssetBook&& later, const std::filesystem::path* source) {
@@ -121,18 +153,16 @@ void AssetBook::merge(AssetBook&& later, const std::filesystem::path* source) {
   for (std::string& folder : later.folders_) {
     if (seen_folders_.insert(folder).second) folders_.push_back(std::move(folder));
   }
-  for (std::string& text : later.texts_) {
+  for (std::string& text : later.take_texts()) {
     normal_ = std::move(text);
     if (insert_normal()) note_source(source);
   }
-  later = AssetBook();
 }
 
 Json AssetBook::take_files() {
-  slots_ = {};
-  seen_folders_ = {};
-  std::sort(texts_.begin(), texts_.end());
-  return moved_into_json(texts_);
+  std::vector<std::string> texts = take_texts();
+  std::sort(texts.begin(), texts.end());
+  return moved_into_json(texts);
 }
 
 Json AssetBook::take_folders() { return moved_into_json(folders_); }

@@ -49,12 +49,15 @@ class AssetBook {
   std::vector<std::filesystem::path> take_source_paths() { return std::move(source_paths_); }
 
  private:
-  // An open-addressing table of the assets: the hash of each and its place
-  // in texts_ plus one (0 for an empty slot).
-  struct Slot {
-    std::uint64_t hash = 0;
-    std::uint32_t index = 0;
-  };
+  // An open-addressing table of the assets, one 64-bit slot each: the top
+  // 24 bits of the asset's hash, and where its text lies in texts_ plus one
+  // (0 for an empty slot) below them. Each text lies in texts_ after its
+  // length (two bytes), one after another, so a look-up reads the slot and
+  // the text, and nothing else, from a table a quarter the size of one of
+  // strings.
+  using Slot = std::uint64_t;
+  static constexpr int PLACE_BITS = 40;
+  static constexpr Slot PLACE_MASK = (Slot{1} << PLACE_BITS) - 1;
 
   // Adds the asset text in normal_ (slashes only) unless known; true when
   // it is new.
@@ -65,9 +68,14 @@ class AssetBook {
   // Records `source` (null for the scene) as where the asset just added was
   // first met.
   void note_source(const std::filesystem::path* source);
+  // The texts in the order first met; the book keeps none of them, nor
+  // the folders seen.
+  std::vector<std::string> take_texts();
 
-  std::vector<std::string> texts_;  // in the order first met
-  std::vector<Slot> slots_;         // a power of two long, at most half full
+  std::string texts_;        // the assets in the order first met, each after its length
+  std::vector<Slot> slots_;  // a power of two long, at most half full
+  std::size_t count_ = 0;
+  std::string_view last_;    // the asset added last, in texts_
   std::vector<std::string> folders_;
   std::unordered_set<std::string> seen_folders_;
   std::unordered_map<std::string, std::size_t> sources_;
