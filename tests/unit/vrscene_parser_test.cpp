@@ -672,10 +672,13 @@ TEST(VRaySceneParser, AnIncludeChainDeeperThanTheOpenFileLimitFails) {
   // not open, never takes the rest for missing files.
   TempDir dir;
   const fs::path root = dir.path();
+  auto file_name = [](int i) { return std::string("f").append(std::to_string(i)).append(".vrscene"); };
   for (int i = 0; i < 40; ++i) {
-    write_file(root / ("f" + std::to_string(i) + ".vrscene"),
-               "  file=\"/c/" + std::to_string(i) + ".png\"\n#include \"f" +
-                   std::to_string(i + 1) + ".vrscene\"\n");
+    write_file(root / file_name(i), std::string("  file=\"/c/")
+                                        .append(std::to_string(i))
+                                        .append(".png\"\n#include \"")
+                                        .append(file_name(i + 1))
+                                        .append("\"\n"));
   }
   rlimit limit{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);

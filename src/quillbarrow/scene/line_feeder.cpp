@@ -83,7 +83,9 @@ std::size_t LineFeeder::feed(const char* data, std::size_t size, std::uint64_t o
     }
   }
   while (pos < end) {
-    if (chunks_ && carry_ == Carry::NONE && end - pos >= 64) {
+    // After a candidate the next line is likely one too (asset lines come
+    // in runs): it is taken by itself first.
+    if (chunks_ && carry_ == Carry::NONE && end - pos >= 64 && !after_candidate_) {
       const PlainRun run = plain_run(pos, end);
       line_number_ += run.lines;
       line_start_ = offset + static_cast<std::uint64_t>(pos - data) + run.line_start;
@@ -127,6 +129,7 @@ void LineFeeder::finish() {
 void LineFeeder::take_line_end(const char* begin, const char* line_end) {
   const auto size = static_cast<std::size_t>(line_end - begin);
   std::size_t word_end = 0;
+  after_candidate_ = false;
   if (carry_ == Carry::NONE) {
     std::size_t space_end = 0;
     if (classify_line(begin, size, true, space_end, word_, word_end) == LineKind::CANDIDATE) {
@@ -156,6 +159,7 @@ void LineFeeder::take_line_end(const char* begin, const char* line_end) {
 }
 
 void LineFeeder::take(std::string_view line) {
+  after_candidate_ = true;
   if (sink_->take(line, line_number_, word_)) stopped_ = true;
 }
 

@@ -106,6 +106,8 @@ class LineFeeder {
   std::uint64_t line_start_;
   std::uint64_t line_number_;
   bool stopped_ = false;
+  // The last line taken was a candidate.
+  bool after_candidate_ = false;
   std::string line_;
   Carry carry_ = Carry::NONE;
   std::size_t space_end_ = 0;

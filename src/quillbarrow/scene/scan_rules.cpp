@@ -66,34 +66,56 @@ std::optional<std::int64_t> number_value(std::string_view digits) {
 }
 
 void AssetBook::add(std::string_view value, const std::filesystem::path* source) {
-  normal_.assign(value);
+  const std::size_t offset = pending_texts_.size();
+  pending_texts_.append(value);
   // Every byte stored, so the loop runs without a branch per byte.
-  for (char& c : normal_) c = c == '\\' ? '/' : c;
-  if (insert_normal()) add_new(source);
+  char* const end = pending_texts_.data() + pending_texts_.size();
+  for (char* c = pending_texts_.data() + offset; c != end; ++c) *c = *c == '\\' ? '/' : *c;
+  const std::uint64_t hash =
+      std::hash<std::string_view>{}(std::string_view(pending_texts_).substr(offset));
+  if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  pending_.push_back({hash, offset, value.size(), source_place(source)});
+  if (pending_.size() == BATCH) settle();
 }
 
-bool AssetBook::insert_normal() {
+void AssetBook::settle() {
+  if (slots_.empty()) slots_.resize(1024);
+  // The texts that the assets' first slots point at, fetched together.
+  const std::size_t mask = slots_.size() - 1;
+  for (const Pending& pending : pending_) {
+    const Slot slot = slots_[pending.hash & mask];
+    if (slot != 0) __builtin_prefetch(texts_.data() + (slot & PLACE_MASK) - 1);
+  }
+  for (const Pending& pending : pending_) {
+    if (insert(std::string_view(pending_texts_).substr(pending.offset, pending.length),
+               pending.hash))
+      add_new(pending.source);
+  }
+  pending_.clear();
+  pending_texts_.clear();
+}
+
+bool AssetBook::insert(std::string_view text, std::uint64_t hash) {
   static_assert(VRaySceneParser::MAX_VALUE_BYTES <= UINT16_MAX, "an asset's length takes two bytes");
   if (slots_.empty()) slots_.resize(1024);
-  const std::uint64_t hash = std::hash<std::string_view>{}(normal_);
   const Slot tag = hash & ~PLACE_MASK;
   const std::size_t mask = slots_.size() - 1;
-  const auto length = static_cast<std::uint16_t>(normal_.size());
+  const auto length = static_cast<std::uint16_t>(text.size());
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot slot = slots_[i];
     if (slot == 0) {
       const std::size_t offset = texts_.size();
-      texts_.append(reinterpret_cast<const char*>(&length), sizeof length).append(normal_);
+      texts_.append(reinterpret_cast<const char*>(&length), sizeof length).append(text);
       slots_[i] = tag | (offset + 1);
       last_ = std::string_view(texts_).substr(offset + sizeof length);
       if (++count_ * 2 > slots_.size()) grow();
       return true;
     }
     if ((slot & ~PLACE_MASK) != tag) continue;
-    const char* text = texts_.data() + (slot & PLACE_MASK) - 1;
+    const char* known_text = texts_.data() + (slot & PLACE_MASK) - 1;
     std::uint16_t known = 0;
-    std::memcpy(&known, text, sizeof known);
-    if (known == length && std::memcmp(text + sizeof known, normal_.data(), length) == 0)
+    std::memcpy(&known, known_text, sizeof known);
+    if (known == length && std::memcmp(known_text + sizeof known, text.data(), length) == 0)
       return false;
   }
 }
@@ -113,23 +135,36 @@ void AssetBook::grow() {
   }
 }
 
-void AssetBook::add_new(const std::filesystem::path* source) {
+std::size_t AssetBook::source_place(const std::filesystem::path* source) {
+  if (source == nullptr) return 0;
+  if (source_paths_.empty() || source_paths_.back().native() != source->native())
+    source_paths_.push_back(*source);
+  return source_paths_.size();
+}
+
+void AssetBook::add_new(std::size_t source) {
   note_source(source);
   // A known folder's first asset came before.
   const std::string_view folder = folder_of(last_);
   if (seen_folders_.emplace(folder).second) folders_.emplace_back(folder);
 }
 
-void AssetBook::note_source(const std::filesystem::path* source) {
-  if (source == nullptr) return;
-  // The assets of one file come one after another: its path is the last
-  // one then.
-  if (source_paths_.empty() || source_paths_.back().native() != source->native())
-    source_paths_.push_back(*source);
-  sources_.emplace(last_, source_paths_.size() - 1);
+void AssetBook::note_source(std::size_t source) {
+  if (source != 0) sources_.emplace(last_, source - 1);
+}
+
+std::unordered_map<std::string, std::size_t> AssetBook::take_sources() {
+  settle();
+  return std::move(sources_);
+}
+
+std::vector<std::filesystem::path> AssetBook::take_source_paths() {
+  settle();
+  return std::move(source_paths_);
 }
 
 std::vector<std::string> AssetBook::take_texts() {
+  settle();
   std::vector<std::string> texts;
   texts.reserve(count_);
   for (std::size_t at = 0; at < texts_.size();) {
@@ -148,14 +183,16 @@ std::vector<std::string> AssetBook::take_texts() {
 }
 
 void AssetBook::merge(AssetBook&& later, const std::filesystem::path* source) {
+  settle();
+  later.settle();
   // A folder is first met with the first asset in it, which is new then:
   // the later part's new folders follow in the order it met them.
   for (std::string& folder : later.folders_) {
     if (seen_folders_.insert(folder).second) folders_.push_back(std::move(folder));
   }
-  for (std::string& text : later.take_texts()) {
-    normal_ = std::move(text);
-    if (insert_normal()) note_source(source);
+  const std::size_t place = source_place(source);
+  for (const std::string& text : later.take_texts()) {
+    if (insert(text, std::hash<std::string_view>{}(text))) note_source(place);
   }
 }
 
@@ -165,7 +202,10 @@ Json AssetBook::take_files() {
   return moved_into_json(texts);
 }
 
-Json AssetBook::take_folders() { return moved_into_json(folders_); }
+Json AssetBook::take_folders() {
+  settle();
+  return moved_into_json(folders_);
+}
 
 void SceneSettings::set_number(PatternIndex index, std::int64_t number) {
   switch (index) {

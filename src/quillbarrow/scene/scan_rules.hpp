@@ -32,7 +32,9 @@ std::optional<std::int64_t> number_value(std::string_view digits);
 class AssetBook {
  public:
   // Adds the asset `value` met in `source`, an included file, or null for
-  // the scene itself.
+  // the scene itself. The assets
+  // are looked up in the table a few at a time, in the order added, so
+  // that the memory reads of one wait alongside those of the others.
   void add(std::string_view value, const std::filesystem::path* source);
 
   // Adds what `later` met after everything met here, as if met here.
@@ -45,8 +47,8 @@ class AssetBook {
   Json take_files();
   Json take_folders();
 
-  std::unordered_map<std::string, std::size_t> take_sources() { return std::move(sources_); }
-  std::vector<std::filesystem::path> take_source_paths() { return std::move(source_paths_); }
+  std::unordered_map<std::string, std::size_t> take_sources();
+  std::vector<std::filesystem::path> take_source_paths();
 
  private:
   // An open-addressing table of the assets, one 64-bit slot each: the top
@@ -59,15 +61,31 @@ class AssetBook {
   static constexpr int PLACE_BITS = 40;
   static constexpr Slot PLACE_MASK = (Slot{1} << PLACE_BITS) - 1;
 
-  // Adds the asset text in normal_ (slashes only) unless known; true when
-  // it is new.
-  bool insert_normal();
+  // An asset added and not yet looked up: its hash, and its text in
+  // pending_texts_.
+  struct Pending {
+    std::uint64_t hash;
+    std::size_t offset;
+    std::size_t length;
+    std::size_t source;  // its place in source_paths_ plus one, 0 for the scene
+  };
+  static constexpr std::size_t BATCH = 16;
+
+  // Looks up the pending assets, in the order added.
+  void settle();
+  // Adds `text` (slashes only, with its `hash`) unless known; true when it
+  // is new.
+  bool insert(std::string_view text, std::uint64_t hash);
   void grow();
-  // Records the folder and the source of the asset just added.
-  void add_new(const std::filesystem::path* source);
-  // Records `source` (null for the scene) as where the asset just added was
-  // first met.
-  void note_source(const std::filesystem::path* source);
+  // The place of `source` (null for the scene) in source_paths_ plus one,
+  // 0 for the scene. The assets of one file come one after another: its
+  // path is the last one then.
+  std::size_t source_place(const std::filesystem::path* source);
+  // Records the folder and the source (as source_place gives it) of the
+  // asset just added.
+  void add_new(std::size_t source);
+  // Records the source (as source_place gives it) of the asset just added.
+  void note_source(std::size_t source);
   // The texts in the order first met; the book keeps none of them, nor
   // the folders seen.
   std::vector<std::string> take_texts();
@@ -80,7 +98,8 @@ class AssetBook {
   std::unordered_set<std::string> seen_folders_;
   std::unordered_map<std::string, std::size_t> sources_;
   std::vector<std::filesystem::path> source_paths_;
-  std::string normal_;  // reused for each asset line
+  std::vector<Pending> pending_;
+  std::string pending_texts_;
 };
 
 // The frame range, the image size and the output path as the lines set
