@@ -5,13 +5,21 @@
 // hex geometry lines holding about 80% of the bytes. The same arguments give
 // the same file.
 //
-//   gen_scene_tool OUT_PATH SIZE_MB
+//   gen_scene_tool OUT_PATH SIZE_MB [--candidate-dense | --asset-lines]
+//
+// --candidate-dense: about 4% of the lines begin like a keyword
+// (filter_type=, filter_blur=, shadows=) and some 100,000 file= lines a GiB
+// name 3,000 distinct assets, among about 8 million lines a GiB; geometry
+// still holds 80% of the bytes.
+// --asset-lines: almost every line is a file= line, naming 6,000 distinct
+// assets.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -23,14 +31,21 @@ constexpr int FILE_COUNT = 6000;
 // One bitmap node per this many bytes: about 8000 in a 1 GiB scene.
 constexpr std::uint64_t BYTES_PER_BITMAP = 128 * 1024;
 
+enum class Kind { GENERATED, CANDIDATE_DENSE, ASSET_LINES };
+
+// Candidate-dense scenes: distinct assets, and one bitmap node per this many
+// bytes (about 100,000 file= lines in a GiB).
+constexpr int DENSE_FILE_COUNT = 3000;
+constexpr std::uint64_t DENSE_BYTES_PER_BITMAP = 10 * 1024;
+
 struct FileClose {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
 class SceneWriter {
  public:
-  SceneWriter(std::FILE* file, std::uint64_t target_bytes)
-      : file_(file), target_bytes_(target_bytes), random_(20240611) {
+  SceneWriter(std::FILE* file, std::uint64_t target_bytes, Kind kind)
+      : file_(file), target_bytes_(target_bytes), kind_(kind), random_(20240611) {
     std::uniform_int_distribution<int> digit(0, 15);
     hex_pool_.resize(std::size_t{1} << 20);
     for (char& c : hex_pool_) c = "0123456789ABCDEF"[digit(random_)];
@@ -59,15 +74,23 @@ class SceneWriter {
 
   void write() {
     settings();
+    if (kind_ == Kind::ASSET_LINES) {
+      asset_lines();
+      return;
+    }
+    const bool dense = kind_ == Kind::CANDIDATE_DENSE;
+    const std::uint64_t bytes_per_bitmap = dense ? DENSE_BYTES_PER_BITMAP : BYTES_PER_BITMAP;
     int node = 0;
     while (written_ < target_bytes_) {
       // Geometry keeps its share of the bytes; the rest are small nodes.
       crlf_ = node % 10 == 7;
       if (static_cast<double>(geometry_bytes_) < GEOMETRY_SHARE * static_cast<double>(written_)) {
         geometry(node);
-      } else if (written_ > bitmap_count_ * BYTES_PER_BITMAP) {
-        bitmap(node);
+      } else if (written_ > bitmap_count_ * bytes_per_bitmap) {
+        bitmap(node, dense ? DENSE_FILE_COUNT : FILE_COUNT);
         ++bitmap_count_;
+      } else if (dense) {
+        lookalikes(node);
       } else {
         material(node);
       }
@@ -112,8 +135,8 @@ class SceneWriter {
     line("}");
   }
 
-  void bitmap(int node) {
-    const std::string& path = files_[static_cast<std::size_t>(pick(FILE_COUNT))];
+  void bitmap(int node, int file_count) {
+    const std::string& path = files_[static_cast<std::size_t>(pick(file_count))];
     line("BitmapBuffer bitmap_" + std::to_string(node) + " {");
     line("  filter_type=1;");
     line("  filter_blur=1;");
@@ -123,6 +146,25 @@ class SceneWriter {
     line("  load_file=1;");
     line("  frame_offset=0;");
     line("}");
+  }
+
+  // Short nodes whose lines begin like keywords without being any.
+  void lookalikes(int node) {
+    line("Light light_" + std::to_string(node) + " {");
+    line("  filter_type=" + std::to_string(pick(3)) + ";");
+    line("  filter_blur=1;");
+    line("  shadows=1;");
+    for (int i = 0; i < 72; ++i) line("  param_" + std::to_string(i) + "=Color(0.5, 0.5, 0.5);");
+    line("}");
+  }
+
+  // Nothing but asset lines, quoted and not, some in CR LF lines.
+  void asset_lines() {
+    for (std::uint64_t i = 0; written_ < target_bytes_; ++i) {
+      crlf_ = i % 10 == 7;
+      const std::string& path = files_[static_cast<std::size_t>(pick(FILE_COUNT))];
+      line(i % 4 == 0 ? "  file=" + path + ";" : "  file=\"" + path + "\";");
+    }
   }
 
   void material(int node) {
@@ -151,6 +193,7 @@ class SceneWriter {
 
   std::FILE* file_;
   std::uint64_t target_bytes_;
+  Kind kind_;
   std::mt19937 random_;
   std::string hex_pool_;
   std::vector<std::string> folders_;
@@ -164,8 +207,14 @@ class SceneWriter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s OUT_PATH SIZE_MB\n", argv[0]);
+  Kind kind = Kind::GENERATED;
+  if (argc == 4 && std::string_view(argv[3]) == "--candidate-dense") {
+    kind = Kind::CANDIDATE_DENSE;
+  } else if (argc == 4 && std::string_view(argv[3]) == "--asset-lines") {
+    kind = Kind::ASSET_LINES;
+  } else if (argc != 3) {
+    std::fprintf(stderr, "usage: %s OUT_PATH SIZE_MB [--candidate-dense | --asset-lines]\n",
+                 argv[0]);
     return 2;
   }
   std::uint64_t size_mb = std::strtoull(argv[2], nullptr, 10);
@@ -175,7 +224,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::setvbuf(file.get(), nullptr, _IOFBF, std::size_t{1} << 22);
-  SceneWriter(file.get(), size_mb << 20).write();
+  SceneWriter(file.get(), size_mb << 20, kind).write();
   if (std::fflush(file.get()) != 0) {
     std::perror(argv[1]);
     return 1;

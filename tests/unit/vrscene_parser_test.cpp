@@ -2,8 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -364,13 +366,12 @@ TEST(VRaySceneParser, ValueLengthIsBounded) {
   }
 }
 
-// Invalid UTF-8 where the default blocks and the mapped windows meet the
-// file: in the first block, in a sequence cut by a block end and by a window
-// end, and in the last byte.
-TEST(VRaySceneParser, InvalidUtf8AtBlockAndWindowEdges) {
+// Invalid UTF-8 where the default blocks meet the file, and a MB in: in the
+// first block, in a sequence cut by a block end, and in the last byte.
+TEST(VRaySceneParser, InvalidUtf8AtBlockEdges) {
   const std::uint64_t block = VRaySceneParser::DEFAULT_BLOCK_SIZE;
-  const std::uint64_t window = std::uint64_t{1} << 20;  // the mapped window
-  const std::uint64_t size = window + block + 1000;
+  const std::uint64_t megabyte = std::uint64_t{1} << 20;
+  const std::uint64_t size = megabyte + block + 1000;
   struct EdgeCase {
     const char* name;
     std::uint64_t at;
@@ -381,13 +382,11 @@ TEST(VRaySceneParser, InvalidUtf8AtBlockAndWindowEdges) {
       {"first block", 10, "\xff", 10},
       {"cut by a block end, bad third byte", block - 2, "\xe2\x82x", block - 2},
       {"cut by a block end, valid", block - 1, "\xe2\x82\xac\xc0", block + 2},
-      {"cut by a window end", window - 1, "\xf0\x9f\x98\x80\xed\xa0\x80", window + 3},
-      // The window after the first is checked ahead, from its first byte
-      // that is no continuation byte: the bytes before that are not.
-      {"continuation bytes opening a window", window, "\x80\x80", window},
-      {"one continuation byte too many at a window start", window - 1, "\xc3\xa9\xa9",
-       window + 1},
-      {"deep in a window checked ahead", window + 5000, "\xe2\x28\xa1", window + 5000},
+      {"cut by a MB's end", megabyte - 1, "\xf0\x9f\x98\x80\xed\xa0\x80", megabyte + 3},
+      {"continuation bytes opening a MB", megabyte, "\x80\x80", megabyte},
+      {"one continuation byte too many at a MB's start", megabyte - 1, "\xc3\xa9\xa9",
+       megabyte + 1},
+      {"deep in the second MB", megabyte + 5000, "\xe2\x28\xa1", megabyte + 5000},
       {"last byte", size - 1, "\xc3", size - 1},
   };
   TempDir dir;
@@ -502,11 +501,10 @@ TEST(VRaySceneParser, ASceneReadInTwoPartsCountsLinesAsInOne) {
   }
 }
 
-TEST(VRaySceneParser, ScenesBeyondOneMappedSpanReadAsSmallOnes) {
-  // A file is mapped 64 MB at a time: an include line shortly before that
-  // mark (the file is read on from a window that the mark cuts short), an
-  // asset line across it, and an invalid byte beyond it, read in one part
-  // and in two.
+TEST(VRaySceneParser, ScenesBeyondSixtyFourMegabytesReadAsSmallOnes) {
+  // A file of 64 MB or more is read in two parts by default: an include
+  // line shortly before the 64 MB mark, an asset line across it, and an
+  // invalid byte beyond it, read in one part and in two.
   TempDir dir;
   const fs::path root = dir.path();
   write_file(root / "inc.vrscene", "  file=\"/a/included.png\"\n");
@@ -624,6 +622,130 @@ TEST(VRaySceneParser, IncludedFileFailuresNameThatFile) {
   EXPECT_EQ(scan_outcome(VRaySceneParser(root / "main.vrscene")),
             "FileError: The scene file " + (root / "main.vrscene").string() +
                 " is not valid UTF-8 at byte offset 23");
+}
+
+TEST(VRaySceneParser, RepeatedIncludeLinesAreDecidedWithoutReadingAgain) {
+  // Include lines of a file read before or of a missing one leave the block
+  // being read alone: the progress is told once per block as in a scene
+  // without them. A name is answered once per folder: a file that appears
+  // under a missing name during the scan is not read.
+  TempDir dir;
+  const fs::path root = dir.path();
+  write_file(root / "a.vrscene", "  file=\"/a/a.png\"\n");
+  const std::string first = "#include \"a.vrscene\"\n";
+  struct Case {
+    const char* label;
+    std::string line;
+  };
+  const Case cases[] = {{"a file read before", "#include \"a.vrscene\"\n"},
+                        {"a missing file", "#include \"gone.vrscene\"\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string scene = first;
+    for (int i = 0; i < 2000; ++i) scene += c.line;
+    scene += "  file=\"/m/last.png\"\n";
+    write_file(root / "main.vrscene", scene);
+    fs::remove(root / "gone.vrscene");
+    std::vector<std::uint64_t> done;
+    const SceneScan scan =
+        VRaySceneParser(root / "main.vrscene", 300).scan([&](std::uint64_t bytes, std::uint64_t) {
+          if (done.empty()) write_file(root / "gone.vrscene", "  file=\"/g/late.png\"\n");
+          done.push_back(bytes);
+        });
+    // The first block ends at the first include line, read at once.
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t at = first.size() + 300; at < scene.size(); at += 300) expected.push_back(at);
+    expected.push_back(scene.size());
+    EXPECT_EQ(done, expected);
+    std::string included;
+    for (const IncludedFile& file : scan.included_files())
+      included += file.path.filename().string() + (file.found ? " found\n" : " missing\n");
+    EXPECT_EQ(included, c.line == first ? "a.vrscene found\n"
+                                        : "a.vrscene found\ngone.vrscene missing\n");
+    EXPECT_EQ(to_json_text(scan.result()["asset_files"]), R"(["/a/a.png", "/m/last.png"])");
+  }
+}
+
+TEST(VRaySceneParser, AnIncludeChainDeeperThanTheOpenFileLimitFails) {
+  // Each file of a chain stays open while the files it includes are read:
+  // a chain deeper than the process may open fails naming the file it could
+  // not open, never takes the rest for missing files.
+  TempDir dir;
+  const fs::path root = dir.path();
+  auto file_name = [](int i) { return std::string("f").append(std::to_string(i)).append(".vrscene"); };
+  for (int i = 0; i < 40; ++i) {
+    write_file(root / file_name(i), std::string("  file=\"/c/")
+                                        .append(std::to_string(i))
+                                        .append(".png\"\n#include \"")
+                                        .append(file_name(i + 1))
+                                        .append("\"\n"));
+  }
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  std::FILE* probe = std::fopen("/dev/null", "r");
+  ASSERT_NE(probe, nullptr);
+  const int lowest_free = fileno(probe);
+  std::fclose(probe);
+  rlimit lowered = limit;
+  lowered.rlim_cur = static_cast<rlim_t>(lowest_free + 10);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const std::string fast = scan_outcome(VRaySceneParser(root / "f0.vrscene"));
+  const std::string plain = reference_outcome(VRaySceneParser(root / "f0.vrscene"));
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_EQ(fast.rfind("FileError: Cannot open the included scene file " + root.string() + "/f", 0),
+            0u)
+      << fast;
+  EXPECT_TRUE(fast.ends_with(".vrscene: Too many open files")) << fast;
+  EXPECT_EQ(plain, fast);
+}
+
+TEST(VRaySceneParser, ASceneShortenedDuringTheScanCannotBeRead) {
+  // Another program cuts the scene short after its first block was read.
+  TempDir dir;
+  const fs::path path = dir.path() / "scene.vrscene";
+  std::string scene;
+  while (scene.size() < 200000) scene += "  file=\"/s/" + std::to_string(scene.size()) + ".png\"\n";
+  struct Case {
+    const char* label;
+    std::uint64_t split_min_bytes;
+    std::uintmax_t cut_to;
+  };
+  const Case cases[] = {{"one part, to nothing", UINT64_MAX, 0},
+                        {"one part, to half", UINT64_MAX, scene.size() / 2},
+                        {"two parts, to nothing", 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file(path, scene);
+    const VRaySceneParser parser(path, 4096, c.split_min_bytes);
+    bool cut = false;
+    try {
+      parser.scan([&](std::uint64_t, std::uint64_t) {
+        if (!std::exchange(cut, true)) fs::resize_file(path, c.cut_to);
+      });
+      ADD_FAILURE() << "the scan went on";
+    } catch (const SceneTextError& error) {
+      EXPECT_EQ(error.kind(), SceneTextError::Kind::READ);
+      EXPECT_EQ(std::string(error.what()),
+                "Cannot read the scene file " + path.string() + ": No data available");
+    }
+  }
+}
+
+TEST(VRaySceneParser, ASecondPartFullOfSettingsIsReadOnByTheFirstThread) {
+  // The second part keeps the values of lines other than asset lines up to
+  // a limit, then leaves the rest of the file to the scanning thread.
+  std::string scene;
+  for (int i = 0; i < 60000; ++i) {
+    scene += "  img_width=" + std::to_string(i) + "\n";
+    if (i % 1000 == 0) scene += "  file=\"/w/" + std::to_string(i) + ".png\"\n  anim_start=" +
+                                std::to_string(i) + "\n  img_file=/o/" + std::to_string(i) + "\n";
+  }
+  TempDir dir;
+  const fs::path path = dir.path() / "settings.vrscene";
+  write_file(path, scene);
+  const std::string expected = reference_outcome(VRaySceneParser(path));
+  EXPECT_NE(expected.find(R"("output_width": 59999)"), std::string::npos) << expected;
+  EXPECT_EQ(fast_outcome(path, VRaySceneParser::DEFAULT_BLOCK_SIZE), expected);
 }
 
 TEST(VRaySceneParser, LastModifiedIsTheLatestOfTheFilesRead) {

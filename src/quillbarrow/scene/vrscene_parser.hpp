@@ -132,8 +132,11 @@ class VRaySceneParser {
   // the file it names, recursively; each file is read at most once (a
   // repeated include or a cycle is skipped). An included file that cannot
   // be opened or read is recorded as not found and skipped; one that is not
-  // valid UTF-8 ends the scan at its first invalid byte with that failure.
-  // Memory stays bounded by the block size plus a few kilobytes of line.
+  // valid UTF-8 ends the scan at its first invalid byte with that failure,
+  // and so does one that cannot be opened for want of file descriptors. A
+  // file that ends before the size it had when opened (another program
+  // shortened it) cannot be read. Memory stays bounded by two blocks plus a
+  // few kilobytes of line, and the assets found.
   // Throws SceneTextError when the scene file itself cannot be opened or
   // read or is not valid UTF-8 anywhere; every other failure is kept in the
   // SceneScan and thrown by its `result()`.

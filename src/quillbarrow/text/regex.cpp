@@ -34,4 +34,16 @@ bool Regex::matches(std::string_view subject) {
   return true;
 }
 
+std::optional<std::string_view> Regex::group(std::string_view subject, std::string_view group) {
+  if (!matches(subject)) return std::nullopt;
+  const std::string name(group);
+  const int number =
+      pcre2_substring_number_from_name(code_.get(), reinterpret_cast<PCRE2_SPTR>(name.c_str()));
+  if (number < 0) throw RegexError(error_text(number));
+  const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(match_data_.get());
+  const auto at = static_cast<std::size_t>(number);
+  if (offsets[2 * at] == PCRE2_UNSET) return std::nullopt;
+  return subject.substr(offsets[2 * at], offsets[2 * at + 1] - offsets[2 * at]);
+}
+
 }  // namespace quillbarrow

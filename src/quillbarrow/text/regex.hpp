@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,6 +29,11 @@ class Regex {
   // True when the pattern matches `subject` (anchored or not, as compiled).
   // Throws RegexError for a match error.
   bool matches(std::string_view subject);
+
+  // The text of the group named `group` in the match in `subject`, or
+  // nothing when the pattern does not match it (or the group took no part).
+  // Throws RegexError for a match error or a name the pattern lacks.
+  std::optional<std::string_view> group(std::string_view subject, std::string_view group);
 
  private:
   struct CodeFree {

@@ -95,20 +95,11 @@ std::optional<std::uint64_t> Utf8Stream::feed(std::string_view block) {
   std::string_view rest = block.substr(pos);
   std::size_t tail = utf8_incomplete_tail(rest);
   std::string_view whole = rest.substr(0, rest.size() - tail);
-  // What of `whole` lies in the trusted range is left out; both of its ends
-  // begin sequences, so the parts before and after it are checked alone.
-  const std::uint64_t whole_begin = offset_ + pos;
-  const std::uint64_t whole_end = whole_begin + whole.size();
-  const std::uint64_t skip_begin = std::clamp(trusted_begin_, whole_begin, whole_end);
-  const std::uint64_t skip_end = std::clamp(trusted_end_, skip_begin, whole_end);
-  for (const auto& [begin, end] : {std::pair{whole_begin, skip_begin}, std::pair{skip_end, whole_end}}) {
-    const std::string_view part = whole.substr(begin - whole_begin, end - begin);
-    // The vector validator passes most blocks at memory speed; only a part
-    // it refuses is walked byte by byte, which reads UTF-8 alike, for the
-    // offset.
-    if (!simdjson::validate_utf8(part.data(), part.size()))
-      return begin + find_invalid_utf8(part).value_or(0);
-  }
+  // The vector validator passes most blocks at memory speed; only a block
+  // it refuses is walked byte by byte, which reads UTF-8 alike, for the
+  // offset.
+  if (!simdjson::validate_utf8(whole.data(), whole.size()))
+    return offset_ + pos + find_invalid_utf8(whole).value_or(0);
   if (tail > 0) {
     // Cut by the block's end: decided once the next block brings the rest.
     held_size_ = tail;
@@ -117,22 +108,6 @@ std::optional<std::uint64_t> Utf8Stream::feed(std::string_view block) {
   }
   offset_ += block.size();
   return std::nullopt;
-}
-
-void Utf8Stream::trust(std::uint64_t begin, std::uint64_t end) {
-  trusted_begin_ = begin;
-  trusted_end_ = std::max(begin, end);
-}
-
-std::optional<std::pair<std::size_t, std::size_t>> well_formed_middle(std::string_view piece) {
-  std::size_t begin = 0;
-  while (begin < piece.size() && (static_cast<unsigned char>(piece[begin]) & 0xC0) == 0x80) {
-    if (++begin > 3) return std::nullopt;
-  }
-  const std::string_view rest = piece.substr(begin);
-  const std::size_t end = piece.size() - utf8_incomplete_tail(rest);
-  if (!simdjson::validate_utf8(piece.data() + begin, end - begin)) return std::nullopt;
-  return std::pair{begin, end};
 }
 
 void Utf8Stream::restart_at(std::uint64_t offset) {

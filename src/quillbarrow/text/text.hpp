@@ -39,13 +39,6 @@ std::optional<std::size_t> find_invalid_utf8(std::string_view text);
 // `code_point`, or returns 0 when no well-formed sequence begins there.
 std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& code_point);
 
-// Where a piece cut out of UTF-8 text at any byte is well-formed on its own:
-// the range [first, second) from its first byte that is no continuation
-// byte to the end of its last whole sequence. Nothing when that part is not
-// well-formed (or the piece begins with more continuation bytes than a
-// sequence has).
-std::optional<std::pair<std::size_t, std::size_t>> well_formed_middle(std::string_view piece);
-
 // Checks text as UTF-8 that arrives in blocks: a sequence cut by the end of
 // one block is finished with the next. Offsets count from the first block.
 class Utf8Stream {
@@ -53,10 +46,6 @@ class Utf8Stream {
   // The offset of the first byte that begins no well-formed sequence, once
   // one is found in `block`.
   std::optional<std::uint64_t> feed(std::string_view block);
-  // Takes the bytes at offsets [begin, end) as checked already: a range
-  // that well_formed_middle found well-formed on its own. feed leaves out
-  // what of a block lies in it and checks the rest.
-  void trust(std::uint64_t begin, std::uint64_t end);
   // The offset of a sequence left unfinished by the last block, if any.
   std::optional<std::uint64_t> finish() const;
   // Goes on from `offset`, where a sequence begins, as if the blocks before
@@ -65,8 +54,6 @@ class Utf8Stream {
 
  private:
   std::uint64_t offset_ = 0;  // offset of the next block's first byte
-  std::uint64_t trusted_begin_ = 0;
-  std::uint64_t trusted_end_ = 0;
   std::array<char, 4> held_{};
   std::size_t held_size_ = 0;
   std::uint64_t held_offset_ = 0;
