@@ -164,8 +164,8 @@ inline Json kept_submission(const AgentSim& sim) {
   return stable_form(Json::parse(read_text(files[0])));
 }
 
-// A fresh home folder, settings folder and job folder, and the tool run in
-// them.
+// A fresh home folder, settings folder, state folder and job folder, and the
+// tool run in them.
 class Workspace {
  public:
   Workspace() { fs::create_directories(job_dir); }
@@ -196,6 +196,7 @@ class Workspace {
                         {"HOME", (root_ / "home").string()},
                         {"XDG_DATA_HOME", data_dir.string()},
                         {"XDG_CONFIG_DIRS", system_config_dir.string()},
+                        {"XDG_STATE_HOME", state_dir.string()},
                         {"NO_COLOR", "1"}},
                        std::chrono::seconds(120), cwd);
   }
@@ -209,6 +210,9 @@ class Workspace {
   const fs::path system_config_dir = root_ / "xdg";
   const fs::path system_settings_file = system_config_dir / "quillbarrow-cli" / "config.json";
   const fs::path job_dir = root_ / "job";
+  const fs::path state_dir = root_ / "state";
+  // Where the tool run in this workspace keeps its receipts.
+  const fs::path receipts_dir = state_dir / "quillbarrow-cli" / "receipts";
 };
 
 // A small scene: one asset below "Z:" (a remap item with the default

@@ -254,7 +254,8 @@ TEST(SubmissionRecordLoader, TellsReceiptsPlansAndRequestsApart) {
     std::optional<Kind> kind;  // none: refused
   };
   const Case cases[] = {
-      {R"({"tool_version": "1", "submitted_at": "t", "project_name": "ep1", "request": )" +
+      {R"({"tool_version": "1", "submitted_at": "t", "project_name": "ep1", "job_file": "/f",)"
+       R"( "request": )" +
            request + R"(, "files": )" + files + "}",
        Kind::RECEIPT},
       {R"({"status": "dry-run", "exit_status": 0, "request": )" + request +
@@ -288,6 +289,9 @@ TEST(SubmissionRecordLoader, TellsReceiptsPlansAndRequestsApart) {
     EXPECT_EQ(record.kind, *c.kind) << c.text;
     EXPECT_EQ(record.request, Json::parse(request)) << c.text;
     EXPECT_EQ(record.files.has_value(), *c.kind != Kind::BARE_REQUEST) << c.text;
+    // The job file: the receipt's, or the plan's first input.
+    EXPECT_EQ(record.job_file.has_value(), *c.kind != Kind::BARE_REQUEST) << c.text;
+    EXPECT_EQ(record.job_file.value_or("/f"), "/f");
   }
   EXPECT_THROW(load_submission_record(dir / "absent.json"), FileError);
 }

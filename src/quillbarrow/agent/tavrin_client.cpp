@@ -163,14 +163,23 @@ std::optional<std::string> TavrinClient::submit_project(Project* project, bool s
   project->set_skip_auto_download(skip_auto_download);
   // The request can be many megabytes: its text is written job by job and
   // sent as it stands.
-  const HttpReply reply =
-      post_text("/project-submit", [project] { return project->serialize_text(); });
-  if (reply.status == 201) return project->name();
+  judge_submit_reply(
+      post_text("/project-submit", [project] { return project->serialize_text(); }));
+  return project->name();
+}
+
+void TavrinClient::submit_request_text(const std::string& body) {
+  validate_auth();
+  validate_credits();
+  judge_submit_reply(post_text("/project-submit", [&body] { return body; }));
+}
+
+void TavrinClient::judge_submit_reply(const HttpReply& reply) const {
   if (reply.status == 404) raise_not_found("/project-submit");
   if (reply.status == 400) throw InvalidRequestError("Invalid request", reply.json());
-  // Any other acceptance counts as one; any other status is a failure that
-  // must not pass for an accepted submission.
-  if (reply.status >= 200 && reply.status < 300) return project->name();
+  // Any acceptance counts as one; any other status is a failure that must
+  // not pass for an accepted submission.
+  if (reply.status >= 200 && reply.status < 300) return;
   throw APIError(std::to_string(reply.status) + " " + escape_control(reply.body));
 }
 

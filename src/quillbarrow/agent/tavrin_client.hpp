@@ -62,6 +62,10 @@ class TavrinClient {
   // errors document), APIError "<status> <body>" on every other status.
   std::optional<std::string> submit_project(Project* project, bool skip_upload = false,
                                             bool skip_auto_download = false);
+  // validate_auth, validate_credits, then POST /project-submit with `body`,
+  // a submit request's JSON text, as it stands; the reply judged as
+  // submit_project judges it.
+  void submit_request_text(const std::string& body);
   // validate_auth, then GET /project-status/<name encoded as one path
   // segment>: the reply's JSON on 200. Throws InvalidRequestError on 404.
   std::optional<Json> get_project_status(const std::string& name);
@@ -84,6 +88,8 @@ class TavrinClient {
   // POSTs the text `body_text` gives, as JSON, to `path`.
   HttpReply post_text(const std::string& path, const std::function<std::string()>& body_text);
   [[noreturn]] void raise_not_found(const std::string& path) const;
+  // Throws for a reply of /project-submit that is no acceptance.
+  void judge_submit_reply(const HttpReply& reply) const;
   std::optional<Json> get_products();
 
   std::string url_;

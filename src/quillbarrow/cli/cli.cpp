@@ -8,6 +8,7 @@
 #include "quillbarrow/cli/messages.hpp"
 #include "quillbarrow/cli/receipts/receipt.hpp"
 #include "quillbarrow/cli/receipts/record_commands.hpp"
+#include "quillbarrow/cli/receipts/replay_command.hpp"
 #include "quillbarrow/cli/settings.hpp"
 #include "quillbarrow/cli/status_command.hpp"
 #include "quillbarrow/cli/submit/submit_flow.hpp"
@@ -19,6 +20,16 @@
 namespace quillbarrow::cli {
 
 namespace {
+
+// The receipts folder, or an empty path when no home folder is known (the
+// receipt's warning then says so).
+std::filesystem::path known_receipts_folder() {
+  try {
+    return receipts_folder();
+  } catch (const FileError&) {
+    return {};
+  }
+}
 
 // The submit flow wired to the console: standard output, the prompt front
 // end that suits standard input, and a progress bar on standard error when
@@ -33,7 +44,8 @@ int submit_on_console(const SubmitArgs& args, const std::vector<std::string>& un
                                 *prompter,
                                 stderr_is_terminal() ? &std::cerr : nullptr,
                                 settings,
-                                agent_url_from_environment()};
+                                agent_url_from_environment(),
+                                known_receipts_folder()};
   return run_submit(args, unknown_args, environment);
 }
 
@@ -60,6 +72,25 @@ int run_record_command(const ParsedCommandLine& parsed) {
   RecordsEnvironment environment{std::cout, std::cerr, folder};
   return parsed.history ? run_history(*parsed.history, environment)
                         : run_diff(*parsed.diff, environment);
+}
+
+// `replay`, wired to the console as `submit` is, with the receipts folder.
+int replay_on_console(const ReplayArgs& args) {
+  std::ostream& lines = args.json || args.dry_run ? std::cerr : std::cout;
+  Json settings;
+  try {
+    settings = load_settings(settings_files());
+  } catch (const SettingsError& error) {
+    lines << messages::error(error.what()) << std::endl;
+    return 1;
+  }
+  ReplayEnvironment environment{std::cout,
+                                std::cerr,
+                                stderr_is_terminal() ? &std::cerr : nullptr,
+                                settings,
+                                agent_url_from_environment(),
+                                known_receipts_folder()};
+  return run_replay(args, environment);
 }
 
 }  // namespace
@@ -113,7 +144,9 @@ int main(int argc, char** argv) {
   }
 
   // With a result for programs on standard output, the banner is a human line.
-  bool banner_on_stderr = parsed && parsed->submit && prints_machine_readable(*parsed->submit);
+  bool banner_on_stderr =
+      parsed && ((parsed->submit && prints_machine_readable(*parsed->submit)) ||
+                 (parsed->replay && (parsed->replay->json || parsed->replay->dry_run)));
   (banner_on_stderr ? std::cerr : std::cout) << app_banner() << std::endl;
   if (auto* help = std::get_if<HelpRequest>(&result)) {
     std::cout << help->text << std::flush;
@@ -124,6 +157,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   print_warnings(*parsed);
+  if (parsed->replay) return replay_on_console(*parsed->replay);
   if (!parsed->submit) {
     std::cerr << top_level_help(program_name) << std::flush;
     return 1;

@@ -1,6 +1,7 @@
 #include "quillbarrow/cli/submit/submit_flow.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,8 @@
 #include "quillbarrow/cli/messages.hpp"
 #include "quillbarrow/cli/platform.hpp"
 #include "quillbarrow/cli/products.hpp"
+#include "quillbarrow/cli/receipts/file_record.hpp"
+#include "quillbarrow/cli/receipts/receipt.hpp"
 #include "quillbarrow/cli/submit/scene_files.hpp"
 #include "quillbarrow/cli/submit/submission.hpp"
 #include "quillbarrow/errors.hpp"
@@ -122,6 +125,9 @@ class SubmitFlow {
   void print_summary();
   void record_jobs(const Project& project);
   int finish_dry_run(std::unique_ptr<Project> project);
+  std::vector<fs::path> input_paths(const std::vector<UploadFile>& listing) const;
+  void write_submission_receipt(Project& project, std::chrono::system_clock::time_point sent_at,
+                                const std::vector<UploadFile>& listing);
 
   const SubmitArgs& args_;
   SubmitEnvironment& env_;
@@ -137,6 +143,7 @@ class SubmitFlow {
   Json jobs_ = Json::array();
   std::optional<std::size_t> files_;
   Json request_;
+  Json inputs_;  // a complete dry run's "inputs"
 };
 
 void SubmitFlow::check_options() {
@@ -513,11 +520,14 @@ int SubmitFlow::run() {
   if (args_.dry_run) return finish_dry_run(build_project(plan_, sys_info, listing_));
 
   stop_on_failure({messages::error}, [&] { write_step_files(plan_); });
-  std::unique_ptr<Project> project = build_project(plan_, sys_info, upload_listing(plan_));
+  const std::vector<UploadFile> listing = upload_listing(plan_);
+  std::unique_ptr<Project> project = build_project(plan_, sys_info, listing);
   record_jobs(*project);
+  const auto sent_at = std::chrono::system_clock::now();
   send_project(plan_, *project, client_, env_.out);
   for (const auto& job : project->jobs()) env_.err << messages::job_id(job->name(), job->id()) << '\n';
   env_.err << std::flush;
+  write_submission_receipt(*project, sent_at, listing);
   return 0;
 }
 
@@ -624,10 +634,38 @@ int SubmitFlow::finish_dry_run(std::unique_ptr<Project> project) {
     client_.validate_credits();
   });
   request_ = planned_request(plan_, *project, listing_);
+  inputs_ = file_records_json(record_files(input_paths(listing_), args_.hash_all));
   record_jobs(*project);
   files_ = listing_.size();
   env_.err << messages::DRY_RUN_NOTHING_SENT << std::endl;
   return 0;
+}
+
+// The files the submission depends on, the job file first: the uploaded
+// files, the step files, the remap file and the scene's assets (included
+// files among them). Those that do not exist are left out when recorded.
+std::vector<fs::path> SubmitFlow::input_paths(const std::vector<UploadFile>& listing) const {
+  std::vector<fs::path> paths = {plan_.job_file};
+  for (const UploadFile& file : listing) paths.push_back(plan_.job_folder / file.path);
+  for (const PendingFile& step : step_files(plan_)) paths.push_back(plan_.job_folder / step.name);
+  if (!plan_.remap_file.empty()) paths.push_back(plan_.job_folder / plan_.remap_file);
+  if (plan_.assets)
+    for (const SortedAsset& asset : plan_.assets->assets) paths.emplace_back(asset.file);
+  return paths;
+}
+
+// Keeps a receipt of the accepted submission: the request as it was sent,
+// and the files it depends on, read only now that the agent has it.
+void SubmitFlow::write_submission_receipt(Project& project,
+                                          std::chrono::system_clock::time_point sent_at,
+                                          const std::vector<UploadFile>& listing) {
+  Receipt receipt{sent_at,
+                  env_.agent_url,
+                  plan_.project_name,
+                  plan_.job_file.string(),
+                  parse_json(project.serialize_text()),
+                  record_files(input_paths(listing), args_.hash_all)};
+  write_receipt_or_warn(env_.receipts_folder, receipt, env_.err);
 }
 
 // A text of the result, null when the flow had not come to it.
@@ -644,7 +682,10 @@ Json SubmitFlow::result(std::string_view status, int exit_status,
   result["files"] = files_ ? Json(*files_) : Json(nullptr);
   result["assets"] = plan_.assets ? plan_.assets->counts() : Json(nullptr);
   result["message"] = message ? Json(*message) : Json(nullptr);
-  if (args_.dry_run) result["request"] = request_;
+  if (args_.dry_run) {
+    result["request"] = request_;
+    result["inputs"] = inputs_;
+  }
   return result;
 }
 
@@ -659,7 +700,10 @@ Json early_result(const SubmitArgs& args, const std::string& message) {
   result["files"] = nullptr;
   result["assets"] = nullptr;
   result["message"] = message;
-  if (args.dry_run) result["request"] = nullptr;
+  if (args.dry_run) {
+    result["request"] = nullptr;
+    result["inputs"] = nullptr;
+  }
   return result;
 }
 
@@ -700,7 +744,8 @@ int run_submit(const SubmitArgs& args, const std::vector<std::string>& /*unknown
       environment.prompter,
       environment.progress,
       environment.settings,
-      environment.agent_url};
+      environment.agent_url,
+      environment.receipts_folder};
   std::optional<SubmitFlow> flow;
   std::string_view status = args.dry_run ? "dry-run" : "accepted";
   int exit_status = 0;
