@@ -46,7 +46,9 @@ void set_mtime(const fs::path& file, std::int64_t mtime_ns) {
 TEST(FileHasher, HashesAsTheReferenceToolDoes) {
   TempDir dir;
   std::string pattern;
-  for (std::size_t i = 0; i < 3 * FileHasher::BLOCK_SIZE + 7; ++i)
+  // Over several blocks, the last one short.
+  static_assert((3 << 20) % FileHasher::BLOCK_SIZE == 0 && FileHasher::BLOCK_SIZE < (3 << 20));
+  for (std::size_t i = 0; i < (3 << 20) + 7; ++i)
     pattern += static_cast<char>(i % 251);
   struct Case {
     std::string content;
@@ -55,7 +57,7 @@ TEST(FileHasher, HashesAsTheReferenceToolDoes) {
   const Case cases[] = {
       {"", "99aa06d3014798d86001c324468d497f"},
       {"hello\n", "6bba86c7e069f56d5a10b435f1c8e49c"},
-      {pattern, "6fca2ec0e3e5f43862cb94c36b8a258f"},  // several blocks, the last one short
+      {pattern, "6fca2ec0e3e5f43862cb94c36b8a258f"},
   };
   FileHasher hasher;  // one hasher for every file: its buffer and state are reused
   for (const Case& c : cases) {
