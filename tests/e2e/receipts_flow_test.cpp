@@ -168,6 +168,9 @@ TEST_F(ReceiptsFlow, AChangedFileStopsTheReplayUnlessChangesAreAllowed) {
   const FlowRun allowed =
       run_replay_flow(mark.url, {receipt_file.string(), "--allow-changed"}, {});
   EXPECT_EQ(allowed.exit_status, 0) << allowed.out << allowed.err;
+  // The login and the credits checked as a submission checks them.
+  EXPECT_EQ(mark.request_lines(),
+            (Lines{"GET /auth", "GET /credits-info", "POST /project-submit"}));
   EXPECT_EQ(kept_since(mark).size(), 1u);
 }
 
@@ -195,6 +198,33 @@ TEST_F(ReceiptsFlow, ADryRunPlanOfAMultiStepJobIsSentByReplay) {
   for (const Json& name : files)
     EXPECT_TRUE(fs::is_regular_file(setup.workspace.job_dir / name.get<std::string>())) << name;
   EXPECT_EQ(read_text(setup.workspace.job_dir / "__qb_step2"), "pmemd.cuda -O -i heat.in");
+}
+
+TEST_F(ReceiptsFlow, AReplayDryRunUnderAnotherNameShowsTheRequestAndSendsNothing) {
+  AmberSetup setup;
+  const fs::path receipt_file = setup.submit(shared_sim().url);
+  const Json recorded = Json::parse(read_text(receipt_file))["request"];
+  const AgentMark mark(shared_sim());
+  const FlowRun run = run_replay_flow(
+      mark.url, {receipt_file.string(), "--project-name", "Q", "--dry-run", "--json"}, {});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  const Json result = Json::parse(run.out);
+  EXPECT_EQ(result["status"], "dry-run");
+  EXPECT_EQ(result["project_name"], "Q");
+  EXPECT_EQ(result["request"]["project_request"]["jobs"][1]["path"], "/Q/__qb_step2");
+  EXPECT_EQ(result["request"]["project_files"]["remoteRoot"], "/Q");
+  EXPECT_EQ(result["inputs"], Json::parse(read_text(receipt_file))["files"]);
+  EXPECT_EQ(mark.request_lines(), (Lines{"GET /auth", "GET /credits-info"}));
+  EXPECT_EQ(mark.submissions().size(), 0u);
+  // An unfit name stops before anything is read or sent.
+  const AgentMark later(shared_sim());
+  const FlowRun unfit =
+      run_replay_flow(later.url, {receipt_file.string(), "--project-name", "a/../b"}, {});
+  EXPECT_EQ(unfit.exit_status, 1);
+  EXPECT_EQ(unfit.out,
+            "Error: '--project-name' argument is not a valid project name: it has a '.' or '..' "
+            "component.\n");
+  EXPECT_EQ(later.request_lines(), Lines{});
 }
 
 }  // namespace

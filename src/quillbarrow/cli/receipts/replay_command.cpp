@@ -174,16 +174,13 @@ void Replay::run() {
   check_files();
   prepare_request();
   run_effects();
-  // Read as a submission reads them before it sends.
+  if (!args_.dry_run) return send();
+  // What the sending reads first (the login and the credits), read alike.
   stop_on_failure({messages::submit_failure, true}, [&] {
     client_.validate_auth();
     client_.validate_credits();
   });
-  if (args_.dry_run) {
-    env_.err << messages::DRY_RUN_NOTHING_SENT << std::endl;
-    return;
-  }
-  send();
+  env_.err << messages::DRY_RUN_NOTHING_SENT << std::endl;
 }
 
 void Replay::send() {
