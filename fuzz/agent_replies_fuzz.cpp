@@ -1,7 +1,8 @@
 // Fuzzes what the tool does with the agent's reply bodies: the body is read
 // as JSON by the reply's own reader, and the document, and its "data" member when it has one, go to
 // every reader that takes an agent document: the machine options (each
-// entry of an array of machine entries), the product resolver (the
+// entry of an array of machine entries) and the machine types, the agent's
+// own error text, the product resolver (the
 // catalogue), the refusal error with its errors document down to its
 // failure report and the refusal lines the flow prints, and the user-info
 // fields the flow reads. Readers may refuse a document only with the kinds their
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "fuzz_support.hpp"
+#include "quillbarrow/agent/replies.hpp"
 #include "quillbarrow/cli/submit/agent_replies.hpp"
 #include "quillbarrow/cli/terminal/questions.hpp"
 #include "quillbarrow/errors.hpp"
@@ -37,6 +39,19 @@ void read_machines(const Json& document) {
     } catch (const Json::type_error&) {
     }
   }
+}
+
+void read_machine_types(const Json& document) {
+  try {
+    const auto types = quillbarrow::read_machine_types(document);
+    if (types.size() != document.size()) fail("a machine type was lost");
+  } catch (const quillbarrow::MalformedReplyError&) {
+  }
+}
+
+void read_agent_text(const quillbarrow::HttpReply& reply) {
+  const auto text = quillbarrow::agent_error_text(reply);
+  if (text && text->empty()) fail("the agent's words are an empty text");
 }
 
 void read_catalogue(const Json& document) {
@@ -71,10 +86,10 @@ void read_refusal(const Json& document) {
 
 void read_user_info(const Json& document) {
   try {
-    const quillbarrow::cli::UserInfo info = quillbarrow::cli::read_user_info(document);
+    const quillbarrow::UserInfo info = quillbarrow::read_user_info(document);
     if (info.business_verticals.size() != document.at("business_verticals").size())
       fail("a business vertical was lost");
-  } catch (const quillbarrow::cli::UnusableUserInfo&) {
+  } catch (const quillbarrow::UnusableUserInfo&) {
   }
 }
 
@@ -82,6 +97,7 @@ void read_user_info(const Json& document) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const quillbarrow::HttpReply reply{200, quillbarrow::fuzz::as_text(data, size)};
+  read_agent_text(reply);
   Json document;
   try {
     document = reply.json();
@@ -91,11 +107,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;  // a number too large for a double
   }
   read_machines(document);
+  read_machine_types(document);
   read_catalogue(document);
   read_refusal(document);
   if (document.is_object() && document.contains("data")) {
     const Json& inner = document["data"];
     read_machines(inner);
+    read_machine_types(inner);
     read_catalogue(inner);
     read_refusal(inner);
     read_user_info(inner);

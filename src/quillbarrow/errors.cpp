@@ -72,6 +72,16 @@ InvalidRequestError::InvalidRequestError(std::optional<std::string> message,
       errors_(errors && !errors->is_null() && !errors->empty() ? std::move(*errors)
                                                                : Json::object()) {}
 
+std::optional<std::string> agent_text_of(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const QuillbarrowError& error) {
+    return error.agent_text();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 std::string failure_kind(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);

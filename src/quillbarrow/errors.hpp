@@ -1,6 +1,6 @@
 #pragma once
 // The failures raised around the agent and the submission model: one base
-// class and five direct subclasses, told apart by the submit flow by class.
+// class and its subclasses, told apart by the submit flow by class.
 
 #include <exception>
 #include <optional>
@@ -26,12 +26,22 @@ class QuillbarrowError : public std::exception {
 
   // Text form: the message, or "<empty message>" when absent or empty.
   const char* what() const noexcept override { return text_.c_str(); }
-  // "Class(message='...', http_status=...)".
-  std::string debug_form() const;
   // The most derived class's name, such as "APIError".
   virtual const char* class_name() const noexcept { return "QuillbarrowError"; }
 
+  // The agent's own words about the failure (the "error" or "message" text
+  // of the reply that led to it), when that reply carried any; the agent
+  // client sets it before it throws.
+  const std::optional<std::string>& agent_text() const noexcept { return agent_text_; }
+  void set_agent_text(std::optional<std::string> text) { agent_text_ = std::move(text); }
+
+  // Kept as the interface offers it, though no command calls it: failures
+  // reach the user as one line of what() and its causes.
+  // "Class(message='...', http_status=...)".
+  std::string debug_form() const;
+
  private:
+  std::optional<std::string> agent_text_;
   std::optional<std::string> message_;
   std::optional<int> http_status_;
   std::exception_ptr cause_;
@@ -77,6 +87,24 @@ class InvalidArgumentError : public QuillbarrowError {
   const char* class_name() const noexcept override { return "InvalidArgumentError"; }
 };
 
+// The agent answered in a way the operation cannot use: a status it gives
+// no meaning to. The message names the request and the status.
+class UnexpectedStatusError : public QuillbarrowError {
+ public:
+  explicit UnexpectedStatusError(std::string message) : QuillbarrowError(std::move(message)) {}
+  const char* class_name() const noexcept override { return "UnexpectedStatusError"; }
+};
+
+// A reply of the agent whose body cannot be read as the operation needs:
+// not JSON, cut at its size bound, or without the members the tool reads.
+// The message names the request and says what is wrong in the tool's own
+// words (never a library's).
+class MalformedReplyError : public QuillbarrowError {
+ public:
+  explicit MalformedReplyError(std::string message) : QuillbarrowError(std::move(message)) {}
+  const char* class_name() const noexcept override { return "MalformedReplyError"; }
+};
+
 // A file that the tool must read or write could not be: its message names
 // the file and the reason, and reaches the user as one "Error: " line.
 // (Not part of the agent error tree above.)
@@ -85,9 +113,20 @@ class FileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A folder is locked by another run of the tool, and stayed locked for as
+// long as this one waited.
+class FolderBusyError : public FileError {
+ public:
+  using FileError::FileError;
+};
+
 // The failure report of the "Possible: %s" messages: "Kind: message", then
 // one "caused by Kind: message" line per cause, innermost last.
 std::string failure_report(std::exception_ptr failure);
+
+// The agent's own words that `failure` carries: its agent_text when it is
+// one of the project's errors, else absent.
+std::optional<std::string> agent_text_of(std::exception_ptr failure);
 
 // The class name shown for a failure in a report: the project's own class
 // name for its errors, otherwise the demangled dynamic type.

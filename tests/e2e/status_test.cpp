@@ -161,10 +161,13 @@ TEST(StatusCommand, AgentFailuresEndWithOneLine) {
       {"not JSON",
        Json::parse(
            R"({"overrides": {"GET /project-status": {"status": 200, "fault": "not_json"}}})"),
-       messages::status_failure("nlohmann::")},
+       messages::status_failure("MalformedReplyError: Tavrin service's reply to "
+                                "GET /project-status/P cannot be read: its body is not JSON")},
       {"too deep",
        Json{{"overrides", {{"GET /project-status", {{"status", 200}, {"body", deep}}}}}},
-       messages::status_failure("nlohmann::")},
+       messages::status_failure("MalformedReplyError: Tavrin service's reply to "
+                                "GET /project-status/P cannot be read: its body nests arrays "
+                                "and objects deeper than ")},
   };
   for (const auto& c : cases) {
     AgentSim sim(c.scenario);

@@ -1,32 +1,37 @@
 // The built tool's questions as a terminal shows them: a pseudo-terminal of
-// a set size, its output replayed on a screen model, against the stand-in
-// agent. Lists longer than the screen, a resize, signals, terminals that
-// cannot redraw and a piped standard output.
+// a set size, its output replayed on a screen model, and a real terminal
+// emulator (tmux), against the stand-in agent. Lists longer than the
+// screen, a resize, signals, terminals that cannot redraw and a piped
+// standard output.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <termios.h>
 
 #include <algorithm>
+#include <chrono>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/submit_harness.hpp"
 #include "support/pty_session.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillbarrow::test {
 namespace {
 
-constexpr std::size_t VERSION_COUNT = 30;
+constexpr std::size_t VERSION_COUNT = 35;
 const std::string DOWN = "\x1b[B";
 const std::string UP = "\x1bOA";  // the other arrow-key form
 const std::string POINTER = "\xc2\xbb ";
 
-// The i-th version of the long list, in the order it is offered: 5.10 to 5.39.
+// The i-th version of the long list, in the order it is offered: 5.10 to 5.44.
 std::string version(std::size_t i) { return "5." + std::to_string(10 + i); }
 
-// The default scenario with 30 V-Ray versions.
-Json thirty_versions() {
+// The default scenario with 35 V-Ray versions.
+Json many_versions() {
   Json products = Json::array();
   for (std::size_t i = 0; i < VERSION_COUNT; ++i)
     products.push_back({{"app_type", "vray"},
@@ -54,9 +59,69 @@ std::vector<std::string> everything(const ScreenModel& screen) {
   return lines;
 }
 
+// The built tool in a pane of a real terminal emulator: tmux, on a server of
+// its own (its socket in a fresh temp folder), with a pane of a set size.
+class TmuxPane {
+ public:
+  // Starts `argv` with `environment` added, in a pane of `rows` by
+  // `columns`. Fails the test when tmux cannot start it.
+  TmuxPane(const std::vector<std::string>& argv, const Environment& environment,
+           unsigned short rows, unsigned short columns) {
+    std::vector<std::string> words = {"new-session",          "-d", "-x", std::to_string(columns),
+                                      "-y", std::to_string(rows)};
+    for (const auto& [name, value] : environment) {
+      words.push_back("-e");
+      words.push_back(name + "=" + value);
+    }
+    words.insert(words.end(), argv.begin(), argv.end());
+    const RunResult started = tmux(words);
+    EXPECT_EQ(started.exit_status, 0) << started.err;
+  }
+  ~TmuxPane() { tmux({"kill-server"}); }
+  TmuxPane(const TmuxPane&) = delete;
+  TmuxPane& operator=(const TmuxPane&) = delete;
+
+  // Presses `key`, named as tmux names keys ("Down", "Enter").
+  void press(const std::string& key) { tmux({"send-keys", key}); }
+
+  // The pane's lines; with `scrollback`, the lines scrolled off the top
+  // first.
+  std::vector<std::string> lines(bool scrollback = false) {
+    std::vector<std::string> words = {"capture-pane", "-p"};
+    if (scrollback) words.insert(words.end(), {"-S", "-"});
+    std::vector<std::string> lines;
+    std::istringstream text(tmux(words).out);
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+  }
+
+  // Whether the pane shows `line` within 30 seconds; a failure when not.
+  bool wait_for_line(const std::string& line) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (has_line(lines(), line)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::string shown;
+    for (const std::string& pane_line : lines()) shown += pane_line + "\n";
+    ADD_FAILURE() << "no line \"" << line << "\" in the pane within 30 s:\n" << shown;
+    return false;
+  }
+
+ private:
+  RunResult tmux(const std::vector<std::string>& words) const {
+    std::vector<std::string> argv = {"tmux", "-u", "-f", "/dev/null", "-S", socket_.string()};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return run_process(argv);
+  }
+
+  TempDir dir_;
+  fs::path socket_ = dir_ / "tmux";
+};
+
 class TerminalScreen : public ::testing::Test {
  protected:
-  // The tool asking for a V-Ray version out of 30, on a terminal of `rows`
+  // The tool asking for a V-Ray version out of 35, on a terminal of `rows`
   // by `columns`.
   PtySession start_version_question(unsigned short rows, unsigned short columns) {
     return PtySession(command({"--product", "vray"}), environment("xterm-256color"), rows,
@@ -102,11 +167,12 @@ class TerminalScreen : public ::testing::Test {
     std::vector<std::string> unique = entries;
     std::sort(unique.begin(), unique.end());
     EXPECT_EQ(std::unique(unique.begin(), unique.end()), unique.end()) << "an entry shown twice";
-    EXPECT_LE(entries.size() + 3, screen_rows);  // the question and two marks
+    // The question, two marks and a free last row.
+    EXPECT_LE(entries.size() + 4, screen_rows);
     EXPECT_TRUE(screen.unknown().empty());
   }
 
-  AgentSim sim_{thirty_versions()};
+  AgentSim sim_{many_versions()};
   Workspace workspace_;
   fs::path scene_ = workspace_.job_file("scene.vrscene", scene_text(false));
 };
@@ -115,7 +181,7 @@ TEST_F(TerminalScreen, LongListScrollsWithThePointerInATwelveRowTerminal) {
   PtySession session = start_version_question(12, 80);
   ASSERT_TRUE(session.wait_for(POINTER + version(0)));
   expect_one_list(session.screen(), 0, 12);
-  EXPECT_TRUE(has_line(session.screen().lines(), "  \xe2\x86\x93 21 more"));
+  EXPECT_TRUE(has_line(session.screen().lines(), "  \xe2\x86\x93 27 more"));
 
   // Down past the end of the window, round to the first entry, then up
   // round the top to the last entries.
@@ -129,7 +195,7 @@ TEST_F(TerminalScreen, LongListScrollsWithThePointerInATwelveRowTerminal) {
     if (HasFailure()) return;
   }
   const auto lines = session.screen().lines();
-  EXPECT_TRUE(has_line(lines, "  \xe2\x86\x91 21 more"));
+  EXPECT_TRUE(has_line(lines, "  \xe2\x86\x91 27 more"));
 
   session.type("\r");
   ASSERT_TRUE(session.wait_for("? Select vray version " + version(pointer)));
@@ -137,6 +203,27 @@ TEST_F(TerminalScreen, LongListScrollsWithThePointerInATwelveRowTerminal) {
   const int status = session.finish();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
   EXPECT_EQ(count_lines(everything(session.screen()), is_entry), 0u);
+}
+
+TEST_F(TerminalScreen, ALongListLeavesNoCopiesInATerminalEmulatorsScrollback) {
+  for (unsigned short rows : {12, 30}) {
+    TmuxPane pane(command({"--product", "vray"}), environment("screen"), rows, 100);
+    ASSERT_TRUE(pane.wait_for_line(POINTER + version(0))) << rows;
+    for (std::size_t pointer = 1; pointer <= 15; ++pointer) {
+      pane.press("Down");
+      ASSERT_TRUE(pane.wait_for_line(POINTER + version(pointer))) << rows;
+    }
+    const std::vector<std::string> all = pane.lines(true);
+    EXPECT_EQ(count_lines(all, [](const std::string& line) {
+                return line.starts_with("? Select vray version");
+              }),
+              1u)
+        << rows;
+    for (std::size_t i = 0; i < VERSION_COUNT; ++i)
+      EXPECT_LE(count_lines(all, [&](const std::string& line) { return line.ends_with(" " + version(i)); }),
+                1u)
+          << rows << " " << version(i);
+  }
 }
 
 TEST_F(TerminalScreen, ResizeMidQuestionLeavesOneCleanQuestion) {
@@ -231,7 +318,10 @@ TEST_F(TerminalScreen, TerminalsThatCannotRedrawAndPipedOutputGetPlainMode) {
                        env, 12, 80, c.pipe_stdout);
     // The terminal turns the tool's line ends into CR LF; a pipe does not.
     const std::string end = c.pipe_stdout ? "\n" : "\r\n";
-    ASSERT_TRUE(session.wait_for("  30) " + version(29) + end, c.pipe_stdout)) << c.what;
+    ASSERT_TRUE(session.wait_for("  " + std::to_string(VERSION_COUNT) + ") " +
+                                     version(VERSION_COUNT - 1) + end,
+                                 c.pipe_stdout))
+        << c.what;
     session.type("2\n");
     ASSERT_TRUE(
         session.wait_for("? Confirm to submit project?" + end + "Default: yes" + end, c.pipe_stdout))

@@ -19,7 +19,8 @@
 namespace quillbarrow::test {
 
 // Runs `quillbarrow-cli submit` with `options` against the agent at
-// `agent_url`, with HOME, XDG_DATA_HOME, XDG_CONFIG_DIRS and XDG_STATE_HOME
+// `agent_url`, with HOME, XDG_DATA_HOME, XDG_CONFIG_DIRS, XDG_RUNTIME_DIR and
+// XDG_STATE_HOME
 // inside `home`
 // (no settings file unless the test writes one there) and `stdin_text` as its input.
 // `prefix` is put before the program (a wrapper such as setpriv).
@@ -36,6 +37,7 @@ inline RunResult run_submit_command(const std::vector<std::string>& options,
   const Environment env = {{"HOME", home.string()},
                            {"XDG_DATA_HOME", (home / "data").string()},
                            {"XDG_CONFIG_DIRS", (home / "xdg").string()},
+                           {"XDG_RUNTIME_DIR", (home / "runtime").string()},
                            {"XDG_STATE_HOME", (home / "state").string()},
                            {"QUILLBARROW_AGENT_URL", agent_url},
                            {"NO_COLOR", "1"}};

@@ -5,7 +5,10 @@
 // and the CSI sequences A, B, C, D, J, K, m and ?25h/l. Any other escape
 // sequence is recorded in unknown(), so a test sees the tool write
 // something the model does not know. A resize cuts or pads the rows, as
-// xterm does.
+// xterm does. Clearing from the screen's top-left corner clears the whole
+// screen, and a terminal that keeps a scrollback (tmux, VTE) first scrolls
+// the screen's lines into it, as the model does: a redraw that starts from
+// that corner leaves a copy of the screen behind.
 
 #include <algorithm>
 #include <cstddef>
@@ -63,6 +66,13 @@ class ScreenModel {
     grid_.erase(grid_.begin());
     grid_.push_back(blank_row());
     if (row_ > 0) --row_;
+  }
+
+  // The rows down to the last one that is not blank, into the scrollback.
+  void scroll_screen_into_scrollback() {
+    std::size_t used = rows_;
+    while (used > 0 && text_of(grid_[used - 1]).empty()) --used;
+    for (std::size_t r = 0; r < used; ++r) scrollback_.push_back(text_of(grid_[r]));
   }
 
   void line_feed() {
@@ -153,6 +163,7 @@ class ScreenModel {
         break;
       case 'J':
         if (!parameters.empty()) unknown_.push_back("CSI " + parameters + "J");
+        if (row_ == 0 && column_ == 0) scroll_screen_into_scrollback();
         for (std::size_t c = column_; c < columns_; ++c) grid_[row_][c] = " ";
         for (std::size_t r = row_ + 1; r < rows_; ++r) grid_[r] = blank_row();
         break;

@@ -1,17 +1,26 @@
 #include "quillbarrow/files/files.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quillbarrow/errors.hpp"
+#include "quillbarrow/files/signals_held_posix.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbarrow {
@@ -145,6 +154,132 @@ TEST(WriteFile, AFailureNamesTheReasonAndLeavesNoTemporaryFile) {
     fs::permissions(dir.path(), fs::perms::owner_all);
   }
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+}
+
+TEST(RemoveStaleTemporaryFiles, RemovesOnlyOldFilesNamedLikeTheTemporaryFiles) {
+  TempDir dir;
+  TempDir outside;
+  const auto two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  struct Case {
+    const char* name;
+    bool old;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {".qb-0123456789ab", true, true},    {".qb-zzzzzzzzzzzz", true, true},
+      {".qb-0123456789ac", false, false},  // still being written, perhaps
+      {".qb-0123456789a", true, false},    {".qb-0123456789abc", true, false},
+      {".qb-0123456789AB", true, false},   {"qb-0123456789abcd", true, false},
+      {".parsed-info", true, false},
+  };
+  for (const Case& c : cases) {
+    write_plain(dir / c.name, "partial");
+    if (c.old) fs::last_write_time(dir / c.name, two_days_ago);
+  }
+  // Named like a temporary file, but a link to a file outside, and a folder.
+  write_plain(outside / "kept", "kept");
+  fs::last_write_time(outside / "kept", two_days_ago);
+  fs::create_symlink(outside / "kept", dir / ".qb-aaaaaaaaaaaa");
+  fs::create_directory(dir / ".qb-bbbbbbbbbbbb");
+  fs::last_write_time(dir / ".qb-bbbbbbbbbbbb", two_days_ago);
+
+  remove_stale_temporary_files(dir.path(), std::chrono::hours(24));
+  std::vector<std::string> expected = {".qb-aaaaaaaaaaaa", ".qb-bbbbbbbbbbbb"};
+  for (const Case& c : cases)
+    if (!c.removed) expected.push_back(c.name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir.path()), expected);
+  EXPECT_EQ(read_all(outside / "kept"), "kept");
+  // A folder that cannot be listed is no failure.
+  EXPECT_NO_THROW(remove_stale_temporary_files(dir / "missing", std::chrono::hours(24)));
+}
+
+// Counts the deliveries of SIGHUP to this process.
+volatile sig_atomic_t hangups = 0;
+void count_hangup(int) { hangups = hangups + 1; }
+
+TEST(TerminationSignalsHeld, ASignalWaitsUntilTheHoldEnds) {
+  struct sigaction action {};
+  action.sa_handler = count_hangup;
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGHUP, &action, &previous), 0);
+  hangups = 0;
+  {
+    const TerminationSignalsHeld held;
+    ASSERT_EQ(raise(SIGHUP), 0);
+    EXPECT_EQ(hangups, 0);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGHUP), 1);
+  }
+  EXPECT_EQ(hangups, 1);
+  // Outside a hold the signal acts at once.
+  ASSERT_EQ(raise(SIGHUP), 0);
+  EXPECT_EQ(hangups, 2);
+  sigaction(SIGHUP, &previous, nullptr);
+}
+
+// The folder that note_hangup looks into, and what it saw.
+int watched_folder = -1;
+volatile sig_atomic_t hangups_seen = 0;
+volatile sig_atomic_t hangups_beside_temporary_file = 0;
+
+// Whether the watched folder holds an entry whose name begins with ".qb-",
+// read with system calls only, as a signal handler may.
+bool watched_folder_holds_temporary_file() {
+  alignas(dirent64) char buffer[8192];
+  if (lseek(watched_folder, 0, SEEK_SET) != 0) return false;
+  while (true) {
+    const long got = syscall(SYS_getdents64, watched_folder, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      const char* name = entry->d_name;
+      if (name[0] == '.' && name[1] == 'q' && name[2] == 'b' && name[3] == '-') return true;
+      at += entry->d_reclen;
+    }
+  }
+}
+
+void note_hangup(int) {
+  hangups_seen = hangups_seen + 1;
+  if (watched_folder_holds_temporary_file())
+    hangups_beside_temporary_file = hangups_beside_temporary_file + 1;
+}
+
+TEST(WriteFile, ATerminationSignalActsOnlyOnceTheTemporaryFileIsGone) {
+  TempDir dir;
+  watched_folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(watched_folder, 0);
+  struct sigaction action {};
+  action.sa_handler = note_hangup;
+  action.sa_flags = SA_RESTART;
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGHUP, &action, &previous), 0);
+  hangups_seen = 0;
+  hangups_beside_temporary_file = 0;
+
+  // SIGHUP at this thread, again and again, for as long as large files are
+  // written.
+  const pthread_t writer = pthread_self();
+  std::atomic<bool> writing = true;
+  std::thread sender([&] {
+    while (writing) {
+      pthread_kill(writer, SIGHUP);
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  });
+  const std::string content(32 << 20, 'x');
+  write_file_replacing(dir / "replaced", content, "cannot write");
+  write_file_if_absent(dir / "absent", content, "cannot write");
+  writing = false;
+  sender.join();
+  sigaction(SIGHUP, &previous, nullptr);
+  ::close(watched_folder);
+
+  EXPECT_GT(hangups_seen, 0);
+  EXPECT_EQ(hangups_beside_temporary_file, 0);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"absent", "replaced"}));
 }
 
 TEST(ReadFileBlocks, HandsOnTheFileBlockByBlock) {

@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "quillbarrow/agent/url.hpp"
 #include "quillbarrow/errors.hpp"
 #include "support/raw_server.hpp"
 #include "support/test_server.hpp"
@@ -331,6 +333,80 @@ TEST(HttpClientTest, ReplyJsonRefusesTextThatIsNotJsonAndNumbersTooLarge) {
                  Json::parse_error)
         << depth;
   }
+}
+
+TEST(HttpClientTest, SendTakesAMethodAndAFinishedBody) {
+  TestServer server;
+  server.reply("POST", "/machines", {200, "{}"});
+  server.reply("GET", "/auth", {200, ""});
+  const HttpClient client;
+  EXPECT_EQ(client.send(HttpMethod::POST, server.url() + "/machines",
+                        Headers{{"content-type", "application/json"}}, R"({"a": 1})")
+                .status,
+            200);
+  // A GET carries no body, whatever it is given.
+  EXPECT_EQ(client.send(HttpMethod::GET, server.url() + "/auth", {}, "ignored").status, 200);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body, R"({"a": 1})");
+  EXPECT_EQ(requests[1].body, "");
+}
+
+TEST(HttpClientTest, AddressesAreReadAsUrlsAreAndShownWithoutTheirSecrets) {
+  TestServer server;
+  server.reply("GET", "/auth", {200, ""});
+  const std::string authority = server.url().substr(7);
+  // Schemes are case-insensitive; a user part is accepted and not sent.
+  for (const std::string& url : {"HTTP://" + authority + "/auth", "Http://" + authority + "/auth",
+                                 "http://quill:s3cret@" + authority + "/auth"}) {
+    EXPECT_EQ(HttpClient().send(HttpMethod::GET, url).status, 200) << url;
+  }
+  for (const auto& request : server.requests()) {
+    EXPECT_EQ(request.headers.find("Host")->second, authority);
+    EXPECT_EQ(request.headers.count("Authorization"), 0u);
+  }
+
+  struct Case {
+    std::string url;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"ftp://quill:s3cret@127.0.0.1/auth",
+       "InvalidURL: Invalid URL 'ftp://quill:***@127.0.0.1/auth': unsupported scheme 'ftp'"},
+      {"http://quill:s3cret@127.0.0.1:99999/auth",
+       "InvalidURL: Invalid URL 'http://quill:***@127.0.0.1:99999/auth': invalid port '99999'"},
+      {"http://127.0.0.1:8090/a\r\nb",
+       "InvalidURL: Invalid URL 'http://127.0.0.1:8090/a\\r\\nb': the path holds a space or a "
+       "control character"},
+      {"http://127.0.0.1\x1b[2J:8090/auth",
+       "InvalidURL: Invalid URL 'http://127.0.0.1\\x1b[2J:8090/auth': the host holds a space or "
+       "a control character"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(api_error_text([&] { HttpClient().send(HttpMethod::GET, c.url); }),
+              "Unexpected error communicating with Tavrin.\n\n(Network error: " + c.detail + ")");
+  }
+  EXPECT_EQ(shown_url("http://a:b@h:1/p"), "http://a:***@h:1/p");
+  EXPECT_EQ(shown_url("http://a@h/p?x=@y"), "http://a@h/p?x=@y");
+  EXPECT_EQ(shown_url("http://h/p"), "http://h/p");
+}
+
+TEST(HttpClientTest, ASlowRequestIsToldOfOnceWhileItGoesOnWaiting) {
+  TestServer server;
+  server.reply("GET", "/slow", {200, "{}", "application/json", std::chrono::milliseconds(400)});
+  server.reply("GET", "/fast", {200, "{}"});
+  std::vector<std::string> told;
+  HttpOptions options;
+  options.slow_request_seconds = 0.05;
+  options.on_slow_request = [&told](const SlowRequest& request) {
+    told.push_back((request.method == HttpMethod::GET ? "GET " : "POST ") +
+                   std::string(request.path) + " " + std::to_string(request.timeout_seconds));
+  };
+  const HttpClient client(options);
+  EXPECT_EQ(client.send(HttpMethod::GET, server.url() + "/slow?x=1").status, 200);
+  EXPECT_EQ(told, std::vector<std::string>{"GET /slow?x=1 80.000000"});
+  EXPECT_EQ(client.send(HttpMethod::GET, server.url() + "/fast").status, 200);
+  EXPECT_EQ(told.size(), 1u);
 }
 
 }  // namespace

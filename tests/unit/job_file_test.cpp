@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quillbarrow/errors.hpp"
+#include "quillbarrow/files/job_folder.hpp"
 
 namespace quillbarrow::cli {
 namespace {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -359,6 +361,167 @@ TEST_F(TavrinClientTest, FailureWhileSendingBecomesAnApiErrorWithItsText) {
     EXPECT_NE(report.find("type_error: "), std::string::npos) << report;
   }
   EXPECT_EQ(server.request_lines(), (Lines{"GET /auth", "GET /credits-info"}));
+}
+
+// ------------------------------------------------------------ typed calls --
+
+TEST_F(TavrinClientTest, TypedCallsGiveTypedReplies) {
+  server.reply("GET", "/user-info", {200, R"({"data": {"business_verticals": ["media"],
+      "credits_available": 5, "max_throughput": 10, "job_throughput_limit": 2}})"});
+  server.reply("GET", "/products", {200, R"([{"app_type": "vray", "version": "6.2",
+      "name": "V-Ray", "business_vertical": "media", "compatible_modules": []},
+      {"app_type": "vray", "version": "6.10", "name": "V-Ray", "business_vertical": "media",
+      "compatible_modules": []}])"});
+  server.reply("POST", "/machines", {200, R"({"data": [{"id": "cpu-16", "name": "16 cores",
+      "is_default": true, "gpu": false}]})"});
+  server.reply("GET", "/credits-info", CREDITS_5);
+  server.reply("POST", "/project-submit", {201, ""});
+
+  EXPECT_EQ(client.user_info().max_throughput, 10);
+  EXPECT_EQ(client.product_choices().begin().key(), "vray");
+  EXPECT_EQ(client.product_versions("vray"), (std::vector<std::string>{"6.2", "6.10"}));
+  const auto machines = client.machine_types("vray", "render");
+  ASSERT_TRUE(machines);
+  ASSERT_EQ(machines->size(), 1u);
+  EXPECT_EQ(machines->front().id, "cpu-16");
+  EXPECT_EQ(client.submit(make_project("P6"), true), "P6");
+  EXPECT_FALSE(project->skip_upload());
+  EXPECT_TRUE(project->skip_auto_download());
+  EXPECT_EQ(server.request_lines(),
+            (Lines{"GET /auth", "GET /user-info", "GET /auth", "GET /products", "GET /auth",
+                   "GET /products", "GET /auth", "POST /machines", "GET /auth",
+                   "GET /credits-info", "POST /project-submit"}));
+
+  server.reply("POST", "/machines", {500, ""});
+  EXPECT_EQ(client.machine_types("vray", "render"), std::nullopt);
+  server.reply("GET", "/user-info", {502, R"({"error": "backend down"})"});
+  try {
+    client.user_info();
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const UnusableUserInfo& error) {
+    EXPECT_STREQ(error.what(), "no user info was returned");
+    EXPECT_EQ(error.agent_text(), "backend down");
+  }
+}
+
+TEST_F(TavrinClientTest, MalformedRepliesAreReportedInTheToolsWords) {
+  server.reply("GET", "/credits-info", CREDITS_5);
+  make_project("P7");
+  struct Case {
+    const char* endpoint;
+    CannedReply reply;
+    std::function<void()> call;
+    std::string message;
+  };
+  const std::string huge(MAX_REPLY_BODY_BYTES + 1, ' ');
+  const std::vector<Case> cases = {
+      {"GET /user-info", {200, "<html>"}, [&] { client.user_info(); },
+       "Tavrin service's reply to GET /user-info cannot be read: its body is not JSON "
+       "(unreadable from byte 1)"},
+      {"GET /user-info", {200, huge}, [&] { client.user_info(); },
+       "Tavrin service's reply to GET /user-info cannot be read: its body is longer than the "
+       "8 MiB that the tool reads"},
+      {"GET /products", {200, R"([{"app_type": "vray"}])"}, [&] { client.product_choices(); },
+       "Tavrin service's reply to GET /products cannot be read: a product lacks the member "
+       "'version'"},
+      {"GET /products", {200, R"({"data": []})"}, [&] { client.product_versions("vray"); },
+       "Tavrin service's reply to GET /products cannot be read: the product catalogue is not "
+       "a JSON array"},
+      {"POST /machines", {200, R"({"data": [1e999]})"},
+       [&] { client.machine_types("vray", "render"); },
+       "Tavrin service's reply to POST /machines cannot be read: it holds a number too large "
+       "to read"},
+      {"GET /credits-info", {200, R"({"balance": 5})"}, [&] { client.check_login_and_credits(); },
+       "Tavrin service's reply to GET /credits-info cannot be read: a member that the tool "
+       "reads is missing"},
+      {"GET /credits-info", {200, R"({"credits_available": "5"})"},
+       [&] { client.submit(*project, false); },
+       "Tavrin service's reply to GET /credits-info cannot be read: a member that the tool "
+       "reads is not of the kind it needs"},
+      {"POST /project-submit", {400, "not json"}, [&] { client.submit(*project, false); },
+       "Tavrin service's reply to POST /project-submit cannot be read: its body is not JSON "
+       "(unreadable from byte 2)"},
+      {"GET /project-status/P7", {200, "{"}, [&] { client.project_status("P7"); },
+       "Tavrin service's reply to GET /project-status/P7 cannot be read: its body is not JSON "
+       "(unreadable from byte 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::string key = c.endpoint;
+    const std::size_t space = key.find(' ');
+    server.reply(key.substr(0, space), key.substr(space + 1), c.reply);
+    try {
+      c.call();
+      ADD_FAILURE() << "nothing thrown";
+    } catch (const MalformedReplyError& error) {
+      EXPECT_EQ(error.what(), c.message);
+      EXPECT_EQ(failure_report(std::current_exception()), "MalformedReplyError: " + c.message);
+    }
+    server.reply("GET", "/credits-info", CREDITS_5);
+  }
+}
+
+TEST_F(TavrinClientTest, AnUnexpectedStatusForTheCatalogueIsAFailureOfTheAgent) {
+  for (const int status : {204, 302, 500}) {
+    server.reply("GET", "/products", {status, ""});
+    EXPECT_EQ(error_text<UnexpectedStatusError>([&] { client.product_choices(); }),
+              "Tavrin service gave an unexpected reply to GET /products (status " +
+                  std::to_string(status) + ")");
+    EXPECT_THROW(client.product_versions("vray"), UnexpectedStatusError);
+  }
+}
+
+TEST_F(TavrinClientTest, ErrorsFromAFailingReplyCarryTheAgentsOwnWords) {
+  server.reply("GET", "/credits-info", CREDITS_5);
+  make_project("P8");
+  struct Case {
+    const char* endpoint;
+    CannedReply reply;
+    std::function<void()> call;
+    std::optional<std::string> said;
+  };
+  const std::vector<Case> cases = {
+      {"POST /project-submit", {400, R"({"error": "bad machine type"})"},
+       [&] { client.submit(*project, false); }, "bad machine type"},
+      {"POST /project-submit", {503, R"({"message": "try later"})"},
+       [&] { client.submit(*project, false); }, "try later"},
+      {"POST /project-submit", {503, "busy", "text/plain"}, [&] { client.submit(*project, false); },
+       std::nullopt},
+      {"GET /user-info", {404, R"({"error": "no such endpoint"})"}, [&] { client.user_info(); },
+       "no such endpoint"},
+      {"GET /products", {500, R"({"error": "catalogue offline"})"},
+       [&] { client.product_choices(); }, "catalogue offline"},
+      {"GET /credits-info", {500, R"({"error": "billing offline"})"},
+       [&] { client.check_login_and_credits(); }, "billing offline"},
+      {"GET /auth", {401, R"({"error": "session expired"})"}, [&] { client.user_info(); },
+       "session expired"},
+  };
+  for (const Case& c : cases) {
+    const std::string key = c.endpoint;
+    const std::size_t space = key.find(' ');
+    server.reply(key.substr(0, space), key.substr(space + 1), c.reply);
+    try {
+      c.call();
+      ADD_FAILURE() << c.endpoint << " nothing thrown";
+    } catch (const QuillbarrowError& error) {
+      EXPECT_EQ(error.agent_text(), c.said) << c.endpoint << " " << error.what();
+      EXPECT_EQ(agent_text_of(std::current_exception()), c.said);
+    }
+    server.reply("GET", "/auth", OK_EMPTY);
+    server.reply("GET", "/credits-info", CREDITS_5);
+  }
+}
+
+TEST(TavrinClientOfflineTest, MessagesShowTheAddressWithoutItsPassword) {
+  TestServer server;
+  const std::string address = server.url();  // http://127.0.0.1:PORT
+  TavrinClient client("http://quill:s3cret@" + address.substr(7));
+  const std::string shown = "http://quill:***@" + address.substr(7);
+  EXPECT_EQ(error_text<InvalidRequestError>([&] { client.validate_auth(); }),
+            "404: " + shown + "/auth not found");
+  // The user part is not sent.
+  EXPECT_EQ(server.requests().back().headers.find("Host")->second, address.substr(7));
+  EXPECT_EQ(server.requests().back().headers.count("Authorization"), 0u);
 }
 
 }  // namespace

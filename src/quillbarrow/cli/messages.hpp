@@ -215,6 +215,19 @@ inline std::string job_id(std::string_view job_name, std::string_view id) {
 inline constexpr std::string_view DRY_RUN_NOTHING_SENT =
     "Dry run: nothing was sent and nothing was written in the job folder.";
 
+// The agent's own words about a failure, on standard error after the
+// closing message.
+inline std::string agent_said(std::string_view text) {
+  return "Tavrin service said: " + escape_control(text);
+}
+
+// Once a request has waited a while for the agent (standard error, on a
+// terminal only): which request, and when the tool gives up on it.
+inline std::string waiting_for_agent(std::string_view request, std::string_view timeout_seconds) {
+  return concat({"Still waiting for Tavrin service to answer ", request, " (giving up after ",
+                 timeout_seconds, " s)..."});
+}
+
 // The line of a word on the command line that is ignored; `suggestion`,
 // when not empty, names the option the word was probably meant to be.
 inline std::string unknown_argument(std::string_view word, std::string_view suggestion) {
@@ -262,6 +275,12 @@ inline std::string option_refused(std::string_view option, std::string_view ques
   return concat({"the value of ", option, " is refused as the answer to \"", question, "\""});
 }
 
+// Standard output could not take what was written to it (a full disk, a
+// closed descriptor); the system's reason is not kept by the stream.
+inline constexpr std::string_view OUTPUT_LOST = "Error: standard output could not be written.";
+inline constexpr std::string_view OUTPUT_LOST_AFTER_ACCEPTANCE =
+    "Warning: the submission was accepted, but standard output could not be written.";
+
 // What --version prints.
 inline std::string version_line(std::string_view program, std::string_view version) {
   return std::string(program) + " " + std::string(version);
@@ -282,6 +301,13 @@ inline std::string more_below(std::size_t count) {
   return "\xe2\x86\x93 " + std::to_string(count) + " more";
 }
 
+// Beside a list's question while the user types to filter its entries.
+inline std::string list_filter(std::string_view filter) {
+  return "filter: " + std::string(filter);
+}
+// In place of a list's entries when none holds the typed filter.
+inline constexpr std::string_view NO_MATCHING_ENTRY = "no entry matches the filter";
+
 // Under the credits budget question.
 inline std::string credits_available(std::string_view credits) {
   return "Credits available: " + std::string(credits);
@@ -295,6 +321,53 @@ inline std::string machine_count_range(long long max) {
 // A refusal with what the answer must be: "Invalid input (a whole number from 0 to 10)".
 inline std::string refusal_with_hint(std::string_view refusal, std::string_view hint) {
   return std::string(refusal) + " (" + std::string(hint) + ")";
+}
+
+// ------------------------------------------------------------ settings --
+// The reason a settings file stops the command; the command prints it with
+// error() in front.
+
+inline std::string settings_file_fault(std::string_view path, std::string_view reason) {
+  return concat({"settings file '", path, "' ", reason});
+}
+inline std::string settings_file_unopenable(std::string_view why) {
+  return concat({"cannot be opened: ", why});
+}
+inline std::string settings_file_unreadable(std::string_view why) {
+  return concat({"cannot be read: ", why});
+}
+inline constexpr std::string_view SETTINGS_FILE_IS_FOLDER = "is a folder, not a file";
+inline constexpr std::string_view SETTINGS_FILE_NOT_REGULAR =
+    "is not a regular file (a FIFO, a socket or a device)";
+inline std::string settings_file_too_large(std::size_t bytes) {
+  return "is larger than " + std::to_string(bytes) + " bytes";
+}
+inline std::string settings_file_not_json(std::string_view why) {
+  return concat({"is not valid JSON: ", why});
+}
+inline constexpr std::string_view SETTINGS_FILE_NOT_OBJECT = "does not hold a JSON object";
+inline constexpr std::string_view PATH_MAPPINGS_NOT_OBJECT =
+    "has a \"path_mappings\" member that is not a JSON object";
+inline std::string path_mapping_target_not_text(std::string_view prefix) {
+  return concat({"has a path mapping whose target is not a text (prefix '", prefix, "')"});
+}
+inline std::string path_mapping_control_character(std::string_view prefix) {
+  return concat({"has a path mapping that holds a control character (prefix '", prefix, "')"});
+}
+inline std::string too_many_path_mappings(std::size_t most) {
+  return "brings the path mappings to more than " + std::to_string(most);
+}
+
+// ------------------------------------------------ the job folder's lock --
+
+// On standard error while a submission waits for another one in its folder.
+inline std::string job_folder_wait(std::string_view folder, long long seconds) {
+  return concat({"Note: another submission is using the job folder '", folder,
+                 "'; waiting up to ", std::to_string(seconds), " seconds for it."});
+}
+inline std::string job_folder_busy(std::string_view folder) {
+  return concat({"Error: another submission is using the job folder '", folder,
+                 "'; try again when it has ended."});
 }
 
 // ------------------------------------------------------ status command --

@@ -1,14 +1,15 @@
 #include "quillbarrow/cli/platform.hpp"
 
-#include <sys/stat.h>
+#include <pwd.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
+#include <cstdlib>
+#include <vector>
 
-#include "quillbarrow/errors.hpp"
+#include "quillbarrow/cli/constants.hpp"
 
 namespace quillbarrow::cli {
 
@@ -25,6 +26,35 @@ std::string file_last_updated_text(double seconds) {
   if (text.find('.') == std::string::npos) text += ".0";
   std::replace(text.begin(), text.end(), '.', '-');
   return text;
+}
+
+std::optional<std::filesystem::path> folder_from_environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value != '/') return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+std::optional<std::filesystem::path> home_folder() {
+  if (auto home = folder_from_environment("HOME")) return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/')
+    return std::nullopt;
+  return std::filesystem::path(found->pw_dir);
+}
+
+std::optional<std::filesystem::path> lock_files_folder() {
+  std::optional<std::filesystem::path> base = folder_from_environment("XDG_RUNTIME_DIR");
+  if (!base) base = folder_from_environment("XDG_CACHE_HOME");
+  if (!base) {
+    base = home_folder();
+    if (!base) return std::nullopt;
+    *base /= ".cache";
+  }
+  return *base / std::string(APP_NAME) / "locks";
 }
 
 }  // namespace quillbarrow::cli

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "quillbarrow/agent/url.hpp"
+#include "quillbarrow/cli/agent_notice.hpp"
 #include "quillbarrow/cli/messages.hpp"
 #include "quillbarrow/errors.hpp"
 #include "quillbarrow/agent/tavrin_client.hpp"
@@ -49,7 +51,8 @@ std::string failure_line(const TavrinClient& client, const std::string& name) {
   } catch (const APIError& error) {
     return messages::communication_error(error.what());
   } catch (const InvalidRequestError& error) {
-    if (std::string_view(error.what()).starts_with("404: " + client.url() + "/project-status/"))
+    if (std::string_view(error.what())
+            .starts_with("404: " + shown_url(client.url() + "/project-status/")))
       return messages::unknown_project(escape_control(name));
     return messages::status_failure(failure_report(std::current_exception()));
   } catch (...) {
@@ -73,14 +76,16 @@ std::string readable_status(const Json& reply) {
 }
 
 int run_status(const StatusArgs& args, StatusEnvironment& environment) {
-  TavrinClient client(environment.agent_url);
+  TavrinClient client(environment.agent_url, waiting_notice(environment.progress));
   std::optional<Json> reply;
   try {
     // The client reads replies with the depth bound, so any reply is safe
     // to print.
-    reply = client.get_project_status(args.project_name);
+    reply = client.project_status(args.project_name);
   } catch (...) {
     environment.err << one_line(failure_line(client, args.project_name)) << std::endl;
+    if (std::optional<std::string> said = agent_text_of(std::current_exception()))
+      environment.err << messages::agent_said(*said) << std::endl;
     return 1;
   }
   if (!reply) {

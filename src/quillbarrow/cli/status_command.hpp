@@ -11,11 +11,13 @@
 namespace quillbarrow::cli {
 
 // Where the command prints: the status on `out`, a failure's one line on
-// `err`; and the agent's base URL.
+// `err`; the agent's base URL; and where a request that keeps the command
+// waiting is told of (standard error when it is a terminal, else null).
 struct StatusEnvironment {
   std::ostream& out;
   std::ostream& err;
   std::string agent_url;
+  std::ostream* progress = nullptr;
 };
 
 // Runs the status command; returns 0 after printing the status the agent

@@ -5,6 +5,12 @@
 // through. Only a finished file is moved to the final name: rename() for a
 // replacement, link() where the name must not exist (link() fails when it
 // does, so two runs cannot both believe they created the file).
+//
+// SIGINT, SIGTERM and SIGHUP are held back from the temporary file's
+// creation until it is renamed or removed, so a run ended by one of them
+// leaves no temporary file behind; one that still remains (the process was
+// killed outright, or the machine stopped) is removed by a later run's
+// remove_stale_temporary_files.
 
 #include "quillbarrow/files/files.hpp"
 
@@ -18,6 +24,7 @@
 #include <system_error>
 
 #include "quillbarrow/errors.hpp"
+#include "quillbarrow/files/signals_held_posix.hpp"
 
 namespace quillbarrow {
 
@@ -26,6 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view TEMP_PREFIX = ".qb-";
+constexpr std::string_view TEMP_LETTERS = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t TEMP_NAME_LETTERS = 12;
 constexpr int TEMP_NAME_ATTEMPTS = 100;
 
 [[noreturn]] void fail(const std::string& failure, int error) {
@@ -54,30 +63,65 @@ class Descriptor {
   int fd_;
 };
 
+// Writes all of `content` to `fd`, going on after interruptions; 0, or the
+// errno value of the write that failed.
+int write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return errno;
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+// Creates `path` exclusively (links not followed) and writes `content` to
+// it, checking every write and the close; on a failure after the creation
+// removes it again and throws. False, with nothing created, when the name
+// was taken.
+bool create_whole_file(const fs::path& path, std::string_view content,
+                       const std::string& failure) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EEXIST) return false;
+  if (fd < 0) fail(failure, errno);
+  Descriptor file(fd);
+  int error = write_all(file.get(), content);
+  if (error == 0 && !file.close()) error = errno;
+  if (error != 0) {
+    ::unlink(path.c_str());
+    fail(failure, error);
+  }
+  return true;
+}
+
+// Whether `name` has the form of the temporary files' names: TEMP_PREFIX
+// and TEMP_NAME_LETTERS of TEMP_LETTERS.
+bool is_temporary_name(std::string_view name) {
+  if (name.size() != TEMP_PREFIX.size() + TEMP_NAME_LETTERS || !name.starts_with(TEMP_PREFIX))
+    return false;
+  name.remove_prefix(TEMP_PREFIX.size());
+  return name.find_first_not_of(TEMP_LETTERS) == std::string_view::npos;
+}
+
 // The finished temporary file of one write: removed when the object goes
-// away unless it was handed on with release().
+// away unless it was handed on with release(). Create it only while the
+// termination signals are held, so that no signal ends the process between
+// its creation and its rename or removal.
 class TemporaryFile {
  public:
   TemporaryFile(const fs::path& target, std::string_view content, const std::string& failure) {
     fs::path folder = target.parent_path();
     std::random_device random;
-    const std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
       std::string name(TEMP_PREFIX);
-      for (int i = 0; i < 12; ++i) name += letters[random() % letters.size()];
-      path_ = folder / name;
-      int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd < 0 && errno == EEXIST) continue;
-      if (fd < 0) {
-        path_.clear();
-        fail(failure, errno);
+      for (std::size_t i = 0; i < TEMP_NAME_LETTERS; ++i)
+        name += TEMP_LETTERS[random() % TEMP_LETTERS.size()];
+      fs::path path = folder / name;
+      if (create_whole_file(path, content, failure)) {
+        path_ = std::move(path);
+        return;
       }
-      Descriptor file(fd);
-      write_all(file, content, failure);
-      if (!file.close()) fail(failure, errno);
-      return;
     }
-    path_.clear();
     fail(failure, EEXIST);
   }
   TemporaryFile(const TemporaryFile&) = delete;
@@ -90,20 +134,6 @@ class TemporaryFile {
   void release() { path_.clear(); }
 
  private:
-  void write_all(Descriptor& file, std::string_view content, const std::string& failure) {
-    while (!content.empty()) {
-      ssize_t written = ::write(file.get(), content.data(), content.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) {
-        int error = errno;
-        ::unlink(path_.c_str());
-        path_.clear();
-        fail(failure, error);
-      }
-      content.remove_prefix(static_cast<std::size_t>(written));
-    }
-  }
-
   fs::path path_;
 };
 
@@ -116,38 +146,13 @@ bool counts_as_absent(const fs::path& path) {
   return S_ISREG(status.st_mode) && status.st_size == 0;
 }
 
-// Where the file system has no hard links: create the name exclusively,
-// write it, and remove it again on any failure.
-bool write_exclusively(const fs::path& path, std::string_view content,
-                       const std::string& failure) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0 && errno == EEXIST) return false;
-  if (fd < 0) fail(failure, errno);
-  Descriptor file(fd);
-  while (!content.empty()) {
-    ssize_t written = ::write(file.get(), content.data(), content.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      int error = errno;
-      ::unlink(path.c_str());
-      fail(failure, error);
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (!file.close()) {
-    int error = errno;
-    ::unlink(path.c_str());
-    fail(failure, error);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
 
 void write_file_replacing(const fs::path& path, std::string_view content,
                           const std::string& failure) {
+  const TerminationSignalsHeld held;
   TemporaryFile temporary(path, content, failure);
   if (::rename(temporary.path().c_str(), path.c_str()) != 0) fail(failure, errno);
   temporary.release();
@@ -158,6 +163,7 @@ bool would_write_if_absent(const fs::path& path) { return counts_as_absent(path)
 bool write_file_if_absent(const fs::path& path, std::string_view content,
                           const std::string& failure) {
   if (!counts_as_absent(path)) return false;
+  const TerminationSignalsHeld held;
   TemporaryFile temporary(path, content, failure);
   if (::link(temporary.path().c_str(), path.c_str()) == 0) return true;
   int error = errno;
@@ -170,8 +176,24 @@ bool write_file_if_absent(const fs::path& path, std::string_view content,
   }
   // File systems without hard links refuse with one of these.
   if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS)
-    return write_exclusively(path, content, failure);
+    return create_whole_file(path, content, failure);
   fail(failure, error);
+}
+
+void remove_stale_temporary_files(const fs::path& folder,
+                                  fs::file_time_type::duration age) {
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  const auto now = fs::file_time_type::clock::now();
+  for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
+    const fs::directory_entry& entry = *entries;
+    if (!is_temporary_name(entry.path().filename().string())) continue;
+    std::error_code entry_error;
+    if (!entry.is_regular_file(entry_error) || entry.is_symlink(entry_error)) continue;
+    const auto written = entry.last_write_time(entry_error);
+    if (entry_error || now - written < age) continue;
+    fs::remove(entry.path(), entry_error);
+  }
 }
 
 FileError file_access_error(std::string_view verb, std::string_view what, const fs::path& path,

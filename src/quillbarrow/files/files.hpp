@@ -1,7 +1,8 @@
 #pragma once
 // The tool's own file I/O: whole-file writes that never leave a partial file
 // under the final name and never write through an existing name (a link, a
-// FIFO, a file another run holds open), reading a file block by block
+// FIFO, a file another run holds open), the removal of the temporary files
+// of writes that were cut short, reading a file block by block
 // without blocking on a FIFO, and the text of an errno value.
 
 #include <cstddef>
@@ -21,7 +22,8 @@ std::string errno_text(int error);
 // links not followed), checks every write and the close, then renames it to
 // `path`, replacing whatever entry has that name (the entry itself, never
 // what a link points to). On any failure the temporary file is removed and
-// FileError is thrown with `failure`, ": " and the reason.
+// FileError is thrown with `failure`, ": " and the reason. SIGINT, SIGTERM
+// and SIGHUP are held back while the temporary file exists.
 void write_file_replacing(const std::filesystem::path& path, std::string_view content,
                           const std::string& failure);
 
@@ -37,6 +39,14 @@ bool write_file_if_absent(const std::filesystem::path& path, std::string_view co
 // Whether write_file_if_absent would write at `path` now: nothing has that
 // name, or an empty regular file has it.
 bool would_write_if_absent(const std::filesystem::path& path);
+
+// Removes the temporary files that a whole-file write left in `folder` (a
+// run that was killed while writing) and that were last written at least
+// `age` ago: regular files whose names have the form of the temporary
+// files' names, never links. Anything it cannot list or remove stays;
+// nothing throws.
+void remove_stale_temporary_files(const std::filesystem::path& folder,
+                                  std::filesystem::file_time_type::duration age);
 
 // FileError "cannot {verb} {what} '{path}': reason" for the errno value
 // `error`.

@@ -193,6 +193,8 @@ When set, questions in a terminal are drawn without colours.
 .B 0
 The agent accepted the submission or the replay; a complete
 .BR \-\-dry\-run ;
+.B status
+printed the project's status;
 .B history
 listed the receipts;
 .B diff
@@ -205,15 +207,22 @@ Every other end of
 and
 .BR replay :
 an error or warning message, a failure of the agent, a declined or cancelled
-confirmation, a file to replay that cannot be read or holds no receipt, plan
-or request, recorded files that changed (without
+confirmation,
+.BR \-\-strict\-assets ,
+a file to replay that cannot be read or holds no receipt, plan or request,
+recorded files that changed (without
 .BR \-\-allow\-changed );
+.B status
+of an unknown project or with a failure of the agent;
 .B diff
 found a recorded file changed or missing; also no subcommand given.
 .TP
 .B 2
 A malformed command line: a value of the wrong kind, an option without its
 value, an ambiguous abbreviation, an unknown subcommand;
+.B \-\-upload\-scene\-assets
+given together with
+.BR \-\-disable\-project\-upload ;
 .B diff
 of a file that cannot be read or holds no receipt or plan.
 .SH FILES
@@ -263,8 +272,11 @@ std::string roff_name(std::string_view name) {
 }
 
 std::string man_page() {
-  std::string out = concat({".TH QUILLBARROW\\-CLI 1 \"\" \"", roff_name(APP_NAME), " ", VERSION,
-                            "\" \"User Commands\"\n.SH NAME\n", roff_name(APP_NAME)}) +
+  // Dated from the version's release, so that a build of one version always
+  // writes the same page.
+  std::string out = concat({".TH QUILLBARROW\\-CLI 1 ", RELEASE_DATE, " \"", roff_name(APP_NAME),
+                            " ", VERSION, "\" \"User Commands\"\n.SH NAME\n",
+                            roff_name(APP_NAME)}) +
                     " \\- hand a render or simulation project to the Tavrin transfer agent\n";
   out += synopsis();
   out += DESCRIPTION;

@@ -12,11 +12,14 @@
 #include "quillbarrow/cli/receipts/receipt.hpp"
 #include "quillbarrow/cli/receipts/replay_request.hpp"
 #include "quillbarrow/cli/receipts/submission_record.hpp"
+#include "quillbarrow/cli/job_folder_claim.hpp"
+#include "quillbarrow/cli/submit/effects.hpp"
 #include "quillbarrow/cli/submit/flow_stop.hpp"
 #include "quillbarrow/cli/submit/job_file.hpp"
 #include "quillbarrow/cli/submit/scene_files.hpp"
 #include "quillbarrow/cli/submit/submission.hpp"
 #include "quillbarrow/errors.hpp"
+#include "quillbarrow/files/job_folder.hpp"
 #include "quillbarrow/model/project.hpp"
 #include "quillbarrow/text/text.hpp"
 
@@ -99,6 +102,7 @@ class Replay {
   TavrinClient client_;
 
   std::optional<SubmissionRecord> record_;
+  std::optional<FolderLock> job_folder_lock_;  // held until the replay ends
   Json request_;  // as it is sent
   std::string request_text_;
 };
@@ -114,35 +118,41 @@ void Replay::load() {
   if (!record_->job_file) record_->job_file = job_file_of_request(record_->request);
 }
 
-// The effects of a submission, from the job file: the step files of an
-// earlier run deleted, then this request's step files, or the scene's
-// summary and its remap file (when the request names one and no file has
-// its name yet), written. A dry run writes and deletes nothing.
+// The effects of a submission, from the job file, in the job folder that
+// the replay holds as a submission does: the step files of an earlier run
+// deleted, then this request's step files written, or the scene's summary
+// and its remap file (when no file has its name yet). A dry run runs them
+// against the dry-run job folder, which writes and deletes nothing.
 void Replay::run_effects() {
-  if (args_.dry_run || !record_->job_file) return;
+  if (!record_->job_file) return;
   const Json& jobs = request_["project_request"]["jobs"];
   if (jobs.empty()) return;
   SubmissionPlan plan;
   plan.job_file = *record_->job_file;
   plan.job_folder = plan.job_file.parent_path();
   plan.job_file_name = plan.job_file.filename().string();
+  plan.job_name = jobs[0]["name"].get<std::string>();  // a scene's one job is named after it
   plan.product_key = jobs[0].value("app", std::string());
   plan.product = &product_for(plan.product_key);
+  SubmitArgs claimed;
+  claimed.job_file = plan.job_file.string();
+  claimed.dry_run = args_.dry_run;
+  try {
+    job_folder_lock_ = claim_job_folder(claimed, env_.err);
+  } catch (const FolderBusyError& error) {
+    throw FlowStop(error.what());
+  }
+  std::unique_ptr<JobFolder> folder =
+      args_.dry_run ? dry_run_job_folder(plan.job_folder) : disk_job_folder(plan.job_folder);
   stop_on_failure({messages::error}, [&] {
-    clear_old_step_files(plan);
+    clear_old_step_files(plan, *folder);
     if (plan.product->job_file_reading == JobFileReading::LINES) {
       plan.job_lines = parse_job_file(plan.job_file);
-      write_step_files(plan);
+      write_step_files(plan, *folder);
     }
-    if (plan.product->has_scene_step) {
-      SceneScan scan = scan_scene_file(plan.job_file, env_.progress);
-      const Json& parsed_info = parse_scene_file(scan, plan.job_file, {}, env_.err);
-      const Json& params = jobs[0].value("params", Json::object());
-      const auto remap = params.find("remap_file");
-      if (remap != params.end() && remap->is_string() && !remap->get<std::string>().empty())
-        create_remap_file_paths_xml(parsed_info, plan.job_folder / remap->get<std::string>(),
-                                    env_.settings);
-    }
+    if (plan.product->has_scene_step)
+      write_scene_files(plan, scan_scene_file(plan.job_file, env_.progress), *folder,
+                        env_.settings, env_.err);
   });
 }
 
@@ -176,10 +186,7 @@ void Replay::run() {
   run_effects();
   if (!args_.dry_run) return send();
   // What the sending reads first (the login and the credits), read alike.
-  stop_on_failure({messages::submit_failure, true}, [&] {
-    client_.validate_auth();
-    client_.validate_credits();
-  });
+  stop_on_failure({messages::submit_failure, true}, [&] { client_.check_login_and_credits(); });
   env_.err << messages::DRY_RUN_NOTHING_SENT << std::endl;
 }
 
@@ -188,7 +195,7 @@ void Replay::send() {
   request_text_ = to_json_text(request_);
   const auto submitted_at = std::chrono::system_clock::now();
   stop_on_failure({messages::submit_failure, true},
-                  [&] { client_.submit_request_text(request_text_); });
+                  [&] { client_.submit_text(request_text_); });
   for (auto line : messages::SUBMISSION_ACCEPTED) lines_ << line << '\n';
   lines_ << std::flush;
   for (const Json& job : request_["project_request"]["jobs"])

@@ -1,9 +1,8 @@
 #include "quillbarrow/cli/submit/asset_report.hpp"
 
-#include "quillbarrow/cli/messages.hpp"
 #include "quillbarrow/cli/submit/scene_files.hpp"
-
-#include <sys/stat.h>
+#include "quillbarrow/files/file_probe.hpp"
+#include "quillbarrow/files/path_text.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -16,34 +15,6 @@ namespace quillbarrow::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::size_t LISTED_PER_KIND = 10;
-
-bool exists_here(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
-
-// Tells whether files exist, looking each folder up once: a scene names
-// thousands of files in a few hundred folders, and a file whose folder is
-// not there is not there either.
-class FileLookup {
- public:
-  bool exists(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash != 0) {
-      folder_.assign(path, 0, slash);
-      auto known = folders_.find(folder_);
-      if (known == folders_.end()) known = folders_.emplace(folder_, exists_here(folder_)).first;
-      if (!known->second) return false;
-    }
-    return exists_here(path);
-  }
-
- private:
-  std::unordered_map<std::string, bool> folders_;
-  std::string folder_;  // reused for each look-up
-};
 
 // Whether lexically_normal leaves `path` as it is: no empty element but a
 // leading or trailing one, and no "." or "..". Most asset paths are so.
@@ -65,12 +36,6 @@ std::string normal_text(std::string path) {
   return fs::path(path).lexically_normal().string();
 }
 
-// `path` taken against `folder`, as std::filesystem joins a relative path.
-std::string joined_path(const std::string& folder, const std::string& path) {
-  if (folder.empty()) return path;
-  return folder.back() == '/' ? folder + path : folder + '/' + path;
-}
-
 // Where an asset is, or was looked for; `exists` is known when it was
 // looked for in its folders.
 struct Located {
@@ -78,20 +43,13 @@ struct Located {
   std::optional<bool> exists;
 };
 
-Located locate(const SceneAsset& asset, FileLookup& files) {
+Located locate(const SceneAsset& asset, FileProbe& files) {
   if (asset.path.starts_with('/') || asset.folders.empty()) return {normal_text(asset.path), {}};
   for (const std::string& folder : asset.folders) {
     std::string candidate = normal_text(joined_path(folder, asset.path));
     if (files.exists(candidate)) return {std::move(candidate), true};
   }
   return {normal_text(joined_path(asset.folders.front(), asset.path)), false};
-}
-
-// `file` relative to `folder` when it lies below it, else empty.
-fs::path below(const fs::path& file, const fs::path& folder) {
-  fs::path relative = file.lexically_relative(folder.lexically_normal());
-  if (relative.empty() || relative == "." || *relative.begin() == "..") return {};
-  return relative;
 }
 
 // The folder of an asset path: the text before its last "/", trailing "/"
@@ -103,33 +61,6 @@ std::string folder_of(const std::string& path) {
   while (folder.size() > 1 && folder.back() == '/')
     folder.pop_back();
   return folder.empty() ? std::string("/") : folder;
-}
-
-// Control characters would break the report's one line per asset.
-std::string printable(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string_view advice_for(const fs::path& file, const fs::path& job_folder,
-                            bool uploads_enabled) {
-  fs::path relative = below(file, job_folder);
-  if (relative.empty()) return messages::OUTSIDE_ASSET;
-  if (!uploads_enabled) return messages::UPLOAD_DISABLED_ASSET;
-  bool hidden = std::any_of(relative.begin(), relative.end(),
-                            [](const fs::path& part) { return part.string().starts_with('.'); });
-  return hidden ? messages::UPLOAD_HIDDEN_ASSET : messages::UPLOAD_SUBFOLDER_ASSET;
 }
 
 } // namespace
@@ -147,6 +78,12 @@ Json AssetReport::counts() const {
   counts["left_behind"] = count(AssetKind::LEFT_BEHIND);
   counts["missing"] = count(AssetKind::MISSING);
   return counts;
+}
+
+fs::path path_below(const fs::path& file, const fs::path& folder) {
+  fs::path relative = file.lexically_relative(folder.lexically_normal());
+  if (relative.empty() || relative == "." || *relative.begin() == "..") return {};
+  return relative;
 }
 
 std::vector<SceneAsset> scene_assets(const SceneScan& scan, const fs::path& scene_folder) {
@@ -170,17 +107,17 @@ std::vector<SceneAsset> scene_assets(const SceneScan& scan, const fs::path& scen
 }
 
 fs::path locate_asset(const SceneAsset& asset) {
-  FileLookup files;
+  FileProbe files;
   return locate(asset, files).file;
 }
 
 std::vector<std::string> assets_below(const std::vector<SceneAsset>& assets,
                                       const fs::path& job_folder) {
   std::vector<std::string> relative_paths;
-  FileLookup files;
+  FileProbe files;
   for (const SceneAsset& asset : assets) {
     fs::path file = locate(asset, files).file;
-    fs::path relative = below(file, job_folder);
+    fs::path relative = path_below(file, job_folder);
     std::error_code error;
     if (relative.empty() || !fs::is_regular_file(file, error)) continue;
     std::string text = relative.generic_string();
@@ -193,7 +130,7 @@ std::vector<std::string> assets_below(const std::vector<SceneAsset>& assets,
 AssetReport sort_assets(const std::vector<SceneAsset>& assets,
                         const std::unordered_set<std::string>& uploaded, const Json& settings) {
   const std::vector<std::string> prefixes = remapped_prefixes(settings);
-  FileLookup files;
+  FileProbe files;
   AssetReport report;
   report.assets.reserve(assets.size());
   for (const SceneAsset& asset : assets) {
@@ -211,27 +148,6 @@ AssetReport sort_assets(const std::vector<SceneAsset>& assets,
     report.assets.push_back({asset.path, std::move(located.file), kind});
   }
   return report;
-}
-
-void print_asset_report(const AssetReport& report, const fs::path& job_folder, bool uploads_enabled,
-                        std::ostream& out) {
-  out << messages::asset_counts(
-             report.count(AssetKind::UPLOADED), report.count(AssetKind::REMAPPED),
-             report.count(AssetKind::LEFT_BEHIND), report.count(AssetKind::MISSING))
-      << '\n';
-  for (AssetKind kind : {AssetKind::LEFT_BEHIND, AssetKind::MISSING}) {
-    std::size_t listed = 0;
-    for (const SortedAsset& asset : report.assets) {
-      if (asset.kind != kind || listed++ >= LISTED_PER_KIND) continue;
-      out << (kind == AssetKind::LEFT_BEHIND
-                  ? messages::asset_left_behind(printable(asset.path),
-                                                advice_for(asset.file, job_folder, uploads_enabled))
-                  : messages::asset_missing(printable(asset.path), printable(asset.file)))
-          << '\n';
-    }
-    if (listed > LISTED_PER_KIND) out << messages::and_more(listed - LISTED_PER_KIND) << '\n';
-  }
-  out << std::flush;
 }
 
 } // namespace quillbarrow::cli

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <ostream>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -67,11 +66,8 @@ std::vector<std::string> assets_below(const std::vector<SceneAsset>& assets,
 AssetReport sort_assets(const std::vector<SceneAsset>& assets,
                         const std::unordered_set<std::string>& uploaded, const Json& settings);
 
-// Prints the counts, then at most ten left-behind and ten missing assets,
-// each with what to do, and "and N more" after each list that is longer.
-// `job_folder` and `uploads_enabled` choose the advice for a left-behind
-// file.
-void print_asset_report(const AssetReport& report, const std::filesystem::path& job_folder,
-                        bool uploads_enabled, std::ostream& out);
+// `file` relative to `folder` when it lies below it, else empty.
+std::filesystem::path path_below(const std::filesystem::path& file,
+                                 const std::filesystem::path& folder);
 
 } // namespace quillbarrow::cli

@@ -102,32 +102,6 @@ FileError job_file_error(const SceneTextError& error) {
   return not_utf8_error(error.path(), error.offset());
 }
 
-void clear_step_files(const fs::path& job_file_folder, std::string_view keep) {
-  std::error_code error;
-  fs::directory_iterator entries(job_file_folder, error);
-  if (error == std::errc::no_such_file_or_directory) return;
-  if (error)
-    throw FileError("cannot list folder " + quoted(job_file_folder) + ": " + error.message());
-  std::vector<fs::path> listed;
-  for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (error)
-      throw FileError("cannot list folder " + quoted(job_file_folder) + ": " + error.message());
-    std::string name = entries->path().filename().string();
-    if (name.starts_with(STEP_FILE_PREFIX) && name != keep) listed.push_back(entries->path());
-  }
-  if (error)
-    throw FileError("cannot list folder " + quoted(job_file_folder) + ": " + error.message());
-
-  for (const fs::path& entry : listed) {
-    fs::file_status status = fs::symlink_status(entry, error);
-    if (error || !fs::exists(status)) continue;  // gone since it was listed
-    if (fs::is_directory(status)) continue;
-    fs::remove(entry, error);
-    if (error && error != std::errc::no_such_file_or_directory)
-      throw FileError("cannot delete step file " + quoted(entry) + ": " + error.message());
-  }
-}
-
 std::optional<std::string> job_file_rule_failure(std::string_view product,
                                                  const std::vector<std::string>& job_file_contents,
                                                  const fs::path& job_folder) {

@@ -1,8 +1,7 @@
 #pragma once
 // Job files of the front end: reading one into its lines, checking that a
-// large one is readable UTF-8 text without keeping it, deleting the step
-// files an earlier submission left beside it, and the rules the simulation
-// products' job files must meet.
+// large one is readable UTF-8 text without keeping it, and the rules the
+// simulation products' job files must meet.
 
 #include <filesystem>
 #include <optional>
@@ -14,9 +13,6 @@
 #include "quillbarrow/scene/vrscene_parser.hpp"
 
 namespace quillbarrow::cli {
-
-// The names of the step files, "__qb_step1", "__qb_step2", … in the job folder.
-inline constexpr std::string_view STEP_FILE_PREFIX = "__qb_step";
 
 // The job file's lines, split at LF, CR LF or a lone CR, each stripped of
 // Unicode white space at both ends; blank lines stay as empty texts, a line
@@ -32,15 +28,6 @@ void check_job_file_text(const std::filesystem::path& job_file_path);
 // The FileError that check_job_file_text gives for the same failure, for a
 // scene that the scanner checked as text while scanning it.
 FileError job_file_error(const SceneTextError& error);
-
-// Deletes every entry but a folder (files, links, FIFOs, sockets...) whose
-// name begins with "__qb_step" directly in `job_file_folder` (its path taken
-// literally), except the one named `keep` (the job file itself); folders of
-// such a name and anything in subfolders stay. An entry that has vanished is
-// passed over; a missing folder holds nothing to delete. Throws FileError
-// naming an entry that cannot be deleted, or the folder when it cannot be
-// listed.
-void clear_step_files(const std::filesystem::path& job_file_folder, std::string_view keep = {});
 
 // The job-file rules of the simulation products (the product table names
 // them); each looks at non-empty `lines`.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "quillbarrow/files/job_folder.hpp"
 #include "quillbarrow/text/json_text.hpp"
 #include "quillbarrow/scene/vrscene_parser.hpp"
 
@@ -30,6 +31,11 @@ SceneScan scan_scene_file(const std::filesystem::path& scene_file, std::ostream*
 // then) or the summary cannot be written.
 const Json& parse_scene_file(const SceneScan& scan, const std::filesystem::path& scene_file,
                              const std::string& file_last_updated, std::ostream& out);
+
+// parse_scene_file with the summary written into `job_folder`, the scene's
+// folder.
+const Json& write_scene_summary(const SceneScan& scan, const std::filesystem::path& scene_file,
+                                JobFolder& job_folder, std::ostream& out);
 
 // parse_scene_file without the summary: prints the two lines and returns the
 // scan result. Throws FileError when the scan failed.
@@ -69,5 +75,9 @@ bool folder_is_remapped(const std::string& folder, const std::vector<std::string
 bool create_remap_file_paths_xml(const Json& parsed_info,
                                  const std::filesystem::path& remap_file_path,
                                  const Json& settings);
+
+// create_remap_file_paths_xml writing `remap_file` into `job_folder`.
+bool write_remap_file(const Json& parsed_info, JobFolder& job_folder,
+                      const std::string& remap_file, const Json& settings);
 
 }  // namespace quillbarrow::cli

@@ -1,21 +1,20 @@
 #pragma once
 // A submission as the submit command gathers it (SubmissionPlan, filled one
-// step at a time), and the effects that take it: clearing and writing step
-// files, writing the scene's files, building the request and sending it.
+// step at a time), and what follows from it without acting: its step files,
+// its upload listing, where its results go.
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "quillbarrow/cli/submit/asset_report.hpp"
 #include "quillbarrow/cli/products.hpp"
+#include "quillbarrow/files/job_folder.hpp"
 #include "quillbarrow/text/json_text.hpp"
 #include "quillbarrow/model/project.hpp"
-#include "quillbarrow/agent/tavrin_client.hpp"
 #include "quillbarrow/model/watch_file.hpp"
 
 namespace quillbarrow::cli {
@@ -87,18 +86,10 @@ struct SubmissionPlan {
   DownloadTarget download;
 
   std::optional<AssetReport> assets;  // V-Ray: the scene's asset report
-  // What the scene step would have written, when it wrote nothing (a dry run).
-  std::vector<PendingFile> unwritten_scene_files;
 };
 
-// Deletes the step files an earlier submission left in the job folder
-// (never the job file). Throws FileError.
-void clear_old_step_files(const SubmissionPlan& plan);
-
-// Writes one step file per job-file line when the product sends its lines
-// as steps and there are several; after a failure none is left. Throws
-// FileError naming the step file.
-void write_step_files(const SubmissionPlan& plan);
+// Whether the plan sends its job file's lines as a chain of steps.
+bool sends_steps(const SubmissionPlan& plan);
 
 // The step files write_step_files writes, with their sizes.
 std::vector<PendingFile> step_files(const SubmissionPlan& plan);
@@ -106,31 +97,17 @@ std::vector<PendingFile> step_files(const SubmissionPlan& plan);
 // The files the submission uploads, sorted by name (empty when uploads are
 // disabled): the job folder's regular files with UTF-8 names (those
 // directly in it, or every one below it with the recursive upload; hidden
-// names left out), as the folder will be once `unwritten` are written and,
-// when `old_step_files_stay`, the step files of an earlier run deleted; and
-// the plan's scene assets. When that leaves nothing, every file below the
-// folder, hidden ones included, as the project lists an empty listing.
-std::vector<UploadFile> upload_listing(const SubmissionPlan& plan,
-                                       const std::vector<PendingFile>& unwritten = {},
-                                       bool old_step_files_stay = false);
+// names left out), with `to_write` added as if written; and the plan's scene
+// assets. When that leaves nothing, every regular file below the folder,
+// hidden ones included.
+std::vector<UploadFile> upload_listing(const SubmissionPlan& plan, JobFolder& job_folder,
+                                       const std::vector<PendingFile>& to_write = {});
 
 // The local folder the results are downloaded to; empty when they are not.
 std::string download_folder(const SubmissionPlan& plan);
 
-// The project the plan describes, with its jobs, the file set of `listing`
-// and the watch files, stamped with `sys_info`.
-std::unique_ptr<Project> build_project(const SubmissionPlan& plan, const Json& sys_info,
-                                       const std::vector<UploadFile>& listing);
-
-// The request send_project would send for `project`, with the file set's
-// files replaced by `listing` (which names files not yet written).
-Json planned_request(const SubmissionPlan& plan, Project& project,
-                     const std::vector<UploadFile>& listing);
-
-// Prints that the submission is sent, sends `project` with `client` and
-// prints the acceptance. Throws FlowStop with the failure's message.
-void send_project(const SubmissionPlan& plan, Project& project, TavrinClient& client,
-                  std::ostream& out);
+// The project options of the plan, its parameters holding `sys_info`.
+Project::Options project_options(const SubmissionPlan& plan, const Json& sys_info);
 
 // The remote pattern of an Unreal submission's results: its output folder
 // (the plan's when the output question was not asked; the project name when

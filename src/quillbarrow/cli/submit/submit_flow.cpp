@@ -9,18 +9,20 @@
 #include <string>
 #include <unordered_set>
 
-#include "quillbarrow/cli/submit/agent_replies.hpp"
+#include "quillbarrow/agent/replies.hpp"
+#include "quillbarrow/cli/agent_notice.hpp"
 #include "quillbarrow/cli/submit/flow_stop.hpp"
+#include "quillbarrow/cli/submit/effects.hpp"
 #include "quillbarrow/cli/submit/job_file.hpp"
 #include "quillbarrow/cli/messages.hpp"
 #include "quillbarrow/cli/platform.hpp"
 #include "quillbarrow/cli/products.hpp"
 #include "quillbarrow/cli/receipts/file_record.hpp"
 #include "quillbarrow/cli/receipts/receipt.hpp"
+#include "quillbarrow/cli/submit/report.hpp"
 #include "quillbarrow/cli/submit/scene_files.hpp"
 #include "quillbarrow/cli/submit/submission.hpp"
 #include "quillbarrow/errors.hpp"
-#include "quillbarrow/files/files.hpp"
 #include "quillbarrow/model/job.hpp"
 #include "quillbarrow/catalogue/resolver.hpp"
 #include "quillbarrow/agent/tavrin_client.hpp"
@@ -64,30 +66,27 @@ double budget_from_text(const std::string& text) {
 class SubmitFlow {
  public:
   SubmitFlow(const SubmitArgs& args, SubmitEnvironment& environment)
-      : args_(args), env_(environment), client_(environment.agent_url) {}
+      : args_(args),
+        env_(environment),
+        client_(environment.agent_url, waiting_notice(environment.progress)) {}
 
   int run();
 
   // The --json result: the outcome and what the flow had gathered by then.
   Json result(std::string_view status, int exit_status,
-              const std::optional<std::string>& message) const;
+              const std::optional<std::string>& message) const {
+    return submit_result(plan_, outcome_, status, exit_status, message, args_.dry_run);
+  }
   // A complete dry run's request.
-  const Json& request() const { return request_; }
+  const Json& request() const { return outcome_.request; }
 
  private:
-  // Asks one question and gives back its answer; a cancelled question stops.
+  // Asks one question and gives back its answer; a cancelled question
+  // throws QuestionCancelled, as the question helpers do.
   Json ask(const Question& question) {
     Answers answer = env_.prompter.ask(question, PROMPT_STYLE);
-    if (!answer.contains(question.name)) stop_unanswered(question);
+    if (!answer.contains(question.name)) throw QuestionCancelled(question);
     return answer[question.name];
-  }
-  // Stops for a question left without an answer; when a script's input ran
-  // out, a line on the error stream first names the options that answer it.
-  [[noreturn]] void stop_unanswered(const Question& question) {
-    if (env_.prompter.input_ended())
-      env_.err << messages::unanswered_question(question.message, question.answered_by)
-               << std::endl;
-    throw FlowStop(std::string(messages::STOPPING_SUBMISSION), FlowStop::Kind::CANCELLED);
   }
   // The value of the option that answers `question`, held to the question's
   // rule; a refusal stops with the refusal's text, as the question shows it.
@@ -117,14 +116,13 @@ class SubmitFlow {
   void confirm();
   void choose_download();
 
-  // What the asset, upload, dry-run and JSON options add to the walk.
+  // What the asset and upload options add to the walk.
   void choose_upload();
   void note_options_without_effect();
   void report_assets();
   void note_unreal_folders();
-  void print_summary();
-  void record_jobs(const Project& project);
-  int finish_dry_run(std::unique_ptr<Project> project);
+  void summarise();
+  int finish_dry_run(Project& project, const std::vector<UploadFile>& listing);
   std::vector<fs::path> input_paths(const std::vector<UploadFile>& listing) const;
   void write_submission_receipt(Project& project, std::chrono::system_clock::time_point sent_at,
                                 const std::vector<UploadFile>& listing);
@@ -132,18 +130,16 @@ class SubmitFlow {
   const SubmitArgs& args_;
   SubmitEnvironment& env_;
   TavrinClient client_;
+  // The job folder, listed once; the dry run's overlay writes nothing.
+  std::unique_ptr<JobFolder> job_folder_;
 
   SubmissionPlan plan_;
   UserInfo user_info_;
   std::optional<SceneScan> scene_scan_;
   std::vector<MachineOption> machine_options_;
 
-  // For the summary, a dry run's request and the --json result.
-  std::vector<UploadFile> listing_;
-  Json jobs_ = Json::array();
-  std::optional<std::size_t> files_;
-  Json request_;
-  Json inputs_;  // a complete dry run's "inputs"
+  // What the --json result shows besides the plan.
+  SubmitOutcome outcome_;
 };
 
 void SubmitFlow::check_options() {
@@ -152,7 +148,7 @@ void SubmitFlow::check_options() {
   if (auto fault = project_name_fault(*project_name))
     throw FlowStop(messages::unfit_project_name(*fault));
   plan_.project_name = *project_name;
-  plan_.output_folder = "/" + plan_.project_name;
+  plan_.output_folder = remote_root_of(plan_.project_name);
 
   const std::string* job_file = given(args_.job_file);
   if (!job_file) throw FlowStop(std::string(messages::JOB_FILE_MISSING));
@@ -174,22 +170,16 @@ void SubmitFlow::check_options() {
 
 void SubmitFlow::fetch_user_info() {
   env_.out << messages::FETCHING_USER_INFO << std::endl;
-  std::optional<Json> info =
-      stop_on_failure({messages::user_info_failure}, [&] { return client_.get_user_info(); });
-  try {
-    user_info_ = read_user_info(info);
-  } catch (const UnusableUserInfo& error) {
-    throw FlowStop(messages::user_info_unusable(error.what()));
-  }
+  user_info_ =
+      stop_on_failure({messages::user_info_failure}, [&] { return client_.user_info(); });
   if (user_info_.credits_available < 0)
     throw FlowStop(messages::not_enough_credits(format_float(user_info_.credits_available)));
 }
 
 void SubmitFlow::choose_product() {
   env_.out << messages::FETCHING_PRODUCT_CHOICES << std::endl;
-  Json choices = stop_on_failure({messages::submit_failure}, [&] {
-    return client_.get_product_resolver().get_all_types(true);
-  });
+  Json choices =
+      stop_on_failure({messages::submit_failure}, [&] { return client_.product_choices(); });
 
   const auto& verticals = user_info_.business_verticals;
   if (verticals.size() == 1 && verticals.front() == "media") {
@@ -204,11 +194,7 @@ void SubmitFlow::choose_product() {
     plan_.product_key = *product;
   } else {
     if (choices.empty()) throw FlowStop(std::string(messages::NO_PRODUCTS));
-    try {
-      plan_.product_key = get_product_choice_key(env_.prompter, choices, env_.settings);
-    } catch (const QuestionCancelled& cancelled) {
-      stop_unanswered(cancelled.question());
-    }
+    plan_.product_key = get_product_choice_key(env_.prompter, choices, env_.settings);
   }
   plan_.product = &product_for(plan_.product_key);
 }
@@ -231,9 +217,8 @@ void SubmitFlow::read_job_file() {
 void SubmitFlow::choose_version() {
   const std::string& product = plan_.product_key;
   env_.out << messages::fetching_versions(product) << std::endl;
-  std::vector<std::string> versions = stop_on_failure({messages::submit_failure}, [&] {
-    return client_.get_product_resolver().get_versions_by_type(product);
-  });
+  std::vector<std::string> versions = stop_on_failure(
+      {messages::submit_failure}, [&] { return client_.product_versions(product); });
   if (versions.empty()) throw FlowStop(messages::no_product_versions(product));
 
   if (const std::string* version = given(args_.product_version)) {
@@ -258,12 +243,11 @@ void SubmitFlow::choose_version() {
 void SubmitFlow::fetch_machine_types() {
   env_.out << messages::FETCHING_MACHINE_TYPES << std::endl;
   stop_on_failure({messages::submit_failure}, [&] {
-    std::optional<Json> machines =
-        client_.get_machines(plan_.product_key, std::string(plan_.product->operation),
-                             TavrinClient::MACHINE_CATEGORY_ALL);
+    std::optional<std::vector<MachineType>> machines =
+        client_.machine_types(plan_.product_key, std::string(plan_.product->operation));
     if (!machines) throw std::runtime_error("the agent returned no machine types");
-    for (const auto& entry : machines->get_ref<const Json::array_t&>())
-      machine_options_.push_back(MachineOption::from_machine_entry(entry));
+    for (const MachineType& type : *machines)
+      machine_options_.push_back(MachineOption(type.id, type.name, type.is_default, type.gpu));
   });
 }
 
@@ -285,29 +269,13 @@ void SubmitFlow::choose_submission_name() {
                                     .answered_by = {"--submission-name"}});
 }
 
-// The scene is scanned into its summary and remap file here, in the flow,
-// so that its messages come between the questions as they always have.
+// The scene's summary and remap file are written here, in the flow, so that
+// the scene step's messages come between the questions as they always
+// have; a dry run's job folder records the two files without writing them.
 void SubmitFlow::handle_scene() {
   stop_on_failure({messages::error}, [&] {
-    std::string file_last_updated = file_last_updated_text(scene_scan_->last_modified());
-    std::string remap_file = plan_.job_name + "-" + file_last_updated + ".xml";
-    fs::path remap_path = plan_.job_folder / remap_file;
-    if (!args_.dry_run) {
-      const Json& parsed_info =
-          parse_scene_file(*scene_scan_, plan_.job_file, file_last_updated, env_.out);
-      if (create_remap_file_paths_xml(parsed_info, remap_path, env_.settings))
-        plan_.remap_file = remap_file;
-      return;
-    }
-    // A dry run writes neither file: the plan keeps what would be written.
-    const Json& parsed_info = report_scene_scan(*scene_scan_, env_.out);
-    plan_.unwritten_scene_files.push_back(
-        {scene_summary_path(plan_.job_file).filename().string(),
-         scene_summary_text(parsed_info).size()});
-    RemapDocument document = remap_document_for(parsed_info, env_.settings);
-    if (would_write_if_absent(remap_path))
-      plan_.unwritten_scene_files.push_back({remap_file, document.text.size()});
-    if (document.has_items) plan_.remap_file = remap_file;
+    plan_.remap_file =
+        write_scene_files(plan_, *scene_scan_, *job_folder_, env_.settings, env_.out);
   });
   report_assets();
 }
@@ -488,7 +456,8 @@ void SubmitFlow::choose_download() {
     break;
   case JobShape::ONE_JOB:
   case JobShape::LINE_STEPS:
-    plan_.download.watch = WatchFile(plan_.project_name + "/.+", plan_.job_folder.string());
+    plan_.download.watch =
+        WatchFile(results_pattern(plan_.project_name), plan_.job_folder.string());
     break;
   }
 }
@@ -496,7 +465,9 @@ void SubmitFlow::choose_download() {
 int SubmitFlow::run() {
   choose_upload();
   check_options();
-  if (!args_.dry_run) stop_on_failure({messages::error}, [&] { clear_old_step_files(plan_); });
+  job_folder_ =
+      args_.dry_run ? dry_run_job_folder(plan_.job_folder) : disk_job_folder(plan_.job_folder);
+  stop_on_failure({messages::error}, [&] { clear_old_step_files(plan_, *job_folder_); });
   fetch_user_info();
   choose_product();
   note_options_without_effect();
@@ -511,28 +482,29 @@ int SubmitFlow::run() {
   choose_machine_count();
   choose_credits_budget();
   choose_download();
-  print_summary();
+  summarise();
   confirm();
 
   Json sys_info = Json::object();
   sys_info["meta_info"] = std::string("qb_cli version:") + VERSION;
   sys_info["os"] = os_description();
-  if (args_.dry_run) return finish_dry_run(build_project(plan_, sys_info, listing_));
-
-  stop_on_failure({messages::error}, [&] { write_step_files(plan_); });
-  const std::vector<UploadFile> listing = upload_listing(plan_);
+  stop_on_failure({messages::error}, [&] { write_step_files(plan_, *job_folder_); });
+  const std::vector<UploadFile> listing = upload_listing(plan_, *job_folder_);
   std::unique_ptr<Project> project = build_project(plan_, sys_info, listing);
-  record_jobs(*project);
+  if (args_.dry_run) return finish_dry_run(*project, listing);
+  // Only the --json result shows the jobs; a job file of many steps would
+  // keep a second copy of every job for nothing.
+  if (args_.json) outcome_.jobs = job_entries(*project);
+  outcome_.files = project->file_sets().empty() ? 0 : project->file_sets().front().files.size();
   const auto sent_at = std::chrono::system_clock::now();
   send_project(plan_, *project, client_, env_.out);
-  for (const auto& job : project->jobs()) env_.err << messages::job_id(job->name(), job->id()) << '\n';
-  env_.err << std::flush;
+  print_job_ids(*project, env_.err);
   write_submission_receipt(*project, sent_at, listing);
   return 0;
 }
 
 // ---------------------------------------------------------------------------
-// The asset report, the summary, the dry run and the --json result.
+// The asset report, the summary and the dry run.
 
 void SubmitFlow::choose_upload() {
   if (args_.upload_scene_assets && args_.disable_project_upload)
@@ -554,7 +526,7 @@ void SubmitFlow::report_assets() {
   if (args_.upload_scene_assets) plan_.upload.scene_assets = assets_below(assets, plan_.job_folder);
   std::unordered_set<std::string> uploaded;
   const fs::path folder = plan_.job_folder.lexically_normal();
-  for (const UploadFile& file : upload_listing(plan_, plan_.unwritten_scene_files, args_.dry_run))
+  for (const UploadFile& file : upload_listing(plan_, *job_folder_))
     uploaded.insert((folder / file.path).lexically_normal().string());
   plan_.assets = sort_assets(assets, uploaded, env_.settings);
   print_asset_report(*plan_.assets, plan_.job_folder, plan_.upload.enabled, env_.err);
@@ -565,85 +537,34 @@ void SubmitFlow::report_assets() {
 void SubmitFlow::note_unreal_folders() {
   if (plan_.upload.enabled && plan_.upload.recursive) return;
   for (const char* name : {"Content", "Config"}) {
-    std::error_code error;
-    if (fs::is_directory(plan_.job_folder / name, error))
+    if (job_folder_->kind(name) == EntryKind::FOLDER)
       env_.err << messages::unreal_folder_not_uploaded(name, !plan_.upload.enabled) << '\n';
   }
   env_.err << std::flush;
 }
 
-void SubmitFlow::print_summary() {
-  std::vector<PendingFile> unwritten = plan_.unwritten_scene_files;
-  for (PendingFile& step : step_files(plan_)) unwritten.push_back(std::move(step));
-  listing_ = upload_listing(plan_, unwritten, args_.dry_run);
-  files_ = listing_.size();
-
-  std::ostream& err = env_.err;
-  err << messages::SUMMARY_HEADING << '\n'
-      << messages::summary_names(plan_.project_name, plan_.submission_name) << '\n'
-      << messages::summary_product(plan_.product_key, plan_.version) << '\n'
-      << messages::summary_machine_type(plan_.machine_type, plan_.machine_name) << '\n'
-      << messages::summary_machines(plan_.machines, user_info_.job_throughput_limit) << '\n';
-  std::string credits = format_float(user_info_.credits_available);
-  if (!plan_.credits_budget) {
-    err << messages::summary_no_budget(credits) << '\n';
-  } else {
-    std::string budget = format_float(plan_.credits_budget->value);
-    err << messages::summary_budget(budget, plan_.credits_budget->action, credits) << '\n';
-    std::size_t steps = step_files(plan_).size();
-    if (steps > 1)
-      err << messages::summary_chain_budget(
-                 budget, steps, format_float(plan_.credits_budget->value * double(steps)))
-          << '\n';
-  }
-  if (!plan_.upload.enabled) {
-    err << messages::SUMMARY_NO_UPLOAD << '\n';
-  } else {
-    std::uintmax_t bytes = 0;
-    for (const UploadFile& file : listing_) bytes += file.size;
-    err << messages::summary_files(listing_.size(), messages::byte_size(bytes)) << '\n';
-  }
-  std::string downloads = download_folder(plan_);
-  err << (downloads.empty() ? std::string(messages::SUMMARY_NO_DOWNLOAD)
-                            : messages::summary_download(downloads))
-      << std::endl;
-}
-
-void SubmitFlow::record_jobs(const Project& project) {
-  // Only the --json result shows them; a job file of many steps would keep
-  // a second copy of every job for nothing.
-  if (!args_.json) return;
-  for (const auto& job : project.jobs()) {
-    Json entry = Json::object();
-    entry["id"] = job->id();
-    entry["name"] = job->name();
-    entry["app"] = job->app();
-    entry["app_version"] = job->app_version();
-    entry["machine_type"] = job->machine_type() ? Json(*job->machine_type()) : Json(nullptr);
-    entry["instances"] = job->instances();
-    jobs_.push_back(std::move(entry));
-  }
-  files_ = project.file_sets().empty() ? 0 : project.file_sets().front().files.size();
+void SubmitFlow::summarise() {
+  std::vector<UploadFile> listing = upload_listing(plan_, *job_folder_, step_files(plan_));
+  outcome_.files = listing.size();
+  print_summary(plan_, user_info_, listing, env_.err);
 }
 
 // Reads what a real sending reads (the login and the credits), then gives
 // the request instead of sending it.
-int SubmitFlow::finish_dry_run(std::unique_ptr<Project> project) {
-  stop_on_failure({messages::submit_failure, true}, [&] {
-    client_.validate_auth();
-    client_.validate_credits();
-  });
-  request_ = planned_request(plan_, *project, listing_);
-  inputs_ = file_records_json(record_files(input_paths(listing_), args_.hash_all));
-  record_jobs(*project);
-  files_ = listing_.size();
+int SubmitFlow::finish_dry_run(Project& project, const std::vector<UploadFile>& listing) {
+  stop_on_failure({messages::submit_failure, true},
+                  [&] { client_.check_login_and_credits(); });
+  outcome_.request = planned_request(plan_, project);
+  outcome_.inputs = file_records_json(record_files(input_paths(listing), args_.hash_all));
+  if (args_.json) outcome_.jobs = job_entries(project);
   env_.err << messages::DRY_RUN_NOTHING_SENT << std::endl;
   return 0;
 }
 
 // The files the submission depends on, the job file first: the uploaded
 // files, the step files, the remap file and the scene's assets (included
-// files among them). Those that do not exist are left out when recorded.
+// files among them). Those that are not on the disk (a dry run's step
+// files) are left out when recorded.
 std::vector<fs::path> SubmitFlow::input_paths(const std::vector<UploadFile>& listing) const {
   std::vector<fs::path> paths = {plan_.job_file};
   for (const UploadFile& file : listing) paths.push_back(plan_.job_folder / file.path);
@@ -668,45 +589,6 @@ void SubmitFlow::write_submission_receipt(Project& project,
   write_receipt_or_warn(env_.receipts_folder, receipt, env_.err);
 }
 
-// A text of the result, null when the flow had not come to it.
-Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
-
-Json SubmitFlow::result(std::string_view status, int exit_status,
-                        const std::optional<std::string>& message) const {
-  Json result = Json::object();
-  result["status"] = status;
-  result["exit_status"] = exit_status;
-  result["project_name"] = text_or_null(plan_.project_name);
-  result["submission_name"] = text_or_null(plan_.submission_name);
-  result["jobs"] = jobs_;
-  result["files"] = files_ ? Json(*files_) : Json(nullptr);
-  result["assets"] = plan_.assets ? plan_.assets->counts() : Json(nullptr);
-  result["message"] = message ? Json(*message) : Json(nullptr);
-  if (args_.dry_run) {
-    result["request"] = request_;
-    result["inputs"] = inputs_;
-  }
-  return result;
-}
-
-// The --json result of a command stopped before its flow gathered anything.
-Json early_result(const SubmitArgs& args, const std::string& message) {
-  Json result = Json::object();
-  result["status"] = "failed";
-  result["exit_status"] = 1;
-  result["project_name"] = args.project_name ? text_or_null(*args.project_name) : Json(nullptr);
-  result["submission_name"] = nullptr;
-  result["jobs"] = Json::array();
-  result["files"] = nullptr;
-  result["assets"] = nullptr;
-  result["message"] = message;
-  if (args.dry_run) {
-    result["request"] = nullptr;
-    result["inputs"] = nullptr;
-  }
-  return result;
-}
-
 std::string_view status_of(FlowStop::Kind kind) {
   switch (kind) {
     case FlowStop::Kind::REFUSED:
@@ -718,16 +600,6 @@ std::string_view status_of(FlowStop::Kind kind) {
       break;
   }
   return "failed";
-}
-
-// The JSON text of `result`; a text that is not UTF-8 (a name from the
-// file system) is written with U+FFFD in place of its bad bytes.
-std::string result_text(const Json& result) {
-  try {
-    return to_json_text(result);
-  } catch (const Json::type_error&) {
-    return to_json_text(Json::parse(result.dump(-1, ' ', false, Json::error_handler_t::replace)));
-  }
 }
 
 }  // namespace
@@ -750,13 +622,20 @@ int run_submit(const SubmitArgs& args, const std::vector<std::string>& /*unknown
   std::string_view status = args.dry_run ? "dry-run" : "accepted";
   int exit_status = 0;
   std::optional<std::string> message;
+  std::optional<std::string> agent_text;
+  const auto end_with = [&](const FlowStop& stop) {
+    message = stop.message();
+    agent_text = stop.agent_text();
+    status = status_of(stop.kind());
+    exit_status = stop.kind() == FlowStop::Kind::USAGE ? 2 : 1;
+  };
   try {
     flow.emplace(args, flow_environment);
     exit_status = flow->run();
   } catch (const FlowStop& stop) {
-    message = stop.message();
-    status = status_of(stop.kind());
-    exit_status = stop.kind() == FlowStop::Kind::USAGE ? 2 : 1;
+    end_with(stop);
+  } catch (const QuestionCancelled& cancelled) {
+    end_with(stop_for_cancelled(cancelled.question(), environment.prompter, flow_environment.err));
   } catch (const std::exception&) {
     // A failure that no step words on its own still ends in one line.
     message = messages::error(failure_report(std::current_exception()));
@@ -764,9 +643,10 @@ int run_submit(const SubmitArgs& args, const std::vector<std::string>& /*unknown
     exit_status = 1;
   }
   if (message) flow_environment.out << *message << std::endl;
+  if (agent_text) environment.err << messages::agent_said(*agent_text) << std::endl;
   if (args.json) {
     Json result = flow ? flow->result(status, exit_status, message)
-                       : early_result(args, message.value_or(""));
+                       : early_result(args, message.value_or(""), exit_status);
     environment.out << result_text(result) << std::endl;
   } else if (args.dry_run && exit_status == 0) {
     environment.out << result_text(flow->request()) << std::endl;
@@ -775,10 +655,10 @@ int run_submit(const SubmitArgs& args, const std::vector<std::string>& /*unknown
 }
 
 int stop_before_submit(const SubmitArgs& args, const std::string& message, std::ostream& out,
-                       std::ostream& err) {
+                       std::ostream& err, int exit_status) {
   (prints_machine_readable(args) ? err : out) << message << std::endl;
-  if (args.json) out << result_text(early_result(args, message)) << std::endl;
-  return 1;
+  if (args.json) out << result_text(early_result(args, message, exit_status)) << std::endl;
+  return exit_status;
 }
 
 }  // namespace quillbarrow::cli

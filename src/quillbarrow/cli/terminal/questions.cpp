@@ -14,6 +14,13 @@ QuestionCancelled::QuestionCancelled(Question question)
     : std::runtime_error("question '" + question.name + "' was cancelled"),
       question_(std::move(question)) {}
 
+void check_question(const Question& question) {
+  if (question.type != "list" && question.type != "input" && question.type != "confirm")
+    throw std::invalid_argument("unknown question type '" + question.type + "'");
+  if (question.type == "list" && question.choices.empty())
+    throw std::invalid_argument("list question '" + question.name + "' has no choices");
+}
+
 std::optional<std::string> refusal_for(const Question& question, const std::string& answer) {
   if (!question.validate) return std::nullopt;
   Verdict verdict = question.validate(answer);

@@ -117,6 +117,10 @@ class QuestionCancelled : public std::runtime_error {
   Question question_;
 };
 
+// Throws std::invalid_argument unless `question` is one that a front end
+// can ask: a known type, and a list with at least one choice.
+void check_question(const Question& question);
+
 // The refusal text for `answer` under `question`'s validator, or nothing
 // when the answer is accepted (always so without a validator). Lets any
 // exception of the validator through.
