@@ -32,7 +32,8 @@ TIMEFORMAT='%R'
 best_xxhsum=""
 best_tool=""
 for _ in 1 2 3 4 5; do
-  t="$({ time xxhsum -H2 "$SCENE" >"$WORK_DIR/xxhsum.out"; } 2>&1)"
+  # (xxhsum draws its progress on standard error.)
+  t="$({ time xxhsum -H2 "$SCENE" >"$WORK_DIR/xxhsum.out" 2>/dev/null; } 2>&1)"
   if [[ -z $best_xxhsum ]] || awk -v a="$t" -v b="$best_xxhsum" 'BEGIN { exit !(a < b) }'; then
     best_xxhsum="$t"
   fi

@@ -125,7 +125,9 @@ TEST(AgentMessages, AHungAgentIsToldOfWhileTheToolWaits) {
   std::ostringstream terminal;
   cli::PlainPrompter prompter(in, out);
   const Json settings = Json::object();
-  cli::SubmitEnvironment environment{out, err, prompter, &terminal, settings, server.url()};
+  cli::SubmitEnvironment environment{out,      err,          prompter,
+                                     &terminal, settings,     server.url(),
+                                     setup.workspace.receipts_dir};
   EXPECT_EQ(cli::run_submit(*parsed.submit, parsed.unknown_args, environment), 1);
   EXPECT_EQ(terminal.str(),
             "Still waiting for Tavrin service to answer GET /auth (giving up after 80 s)...\n");

@@ -39,7 +39,10 @@ std::string usage_failure_object(const std::string& message, bool dry_run) {
   object["files"] = nullptr;
   object["assets"] = nullptr;
   object["message"] = message;
-  if (dry_run) object["request"] = nullptr;
+  if (dry_run) {
+    object["request"] = nullptr;
+    object["inputs"] = nullptr;
+  }
   return to_json_text(object) + "\n";
 }
 

@@ -164,8 +164,8 @@ inline Json kept_submission(const AgentSim& sim) {
   return stable_form(Json::parse(read_text(files[0])));
 }
 
-// A fresh home folder, settings folder and job folder, and the tool run in
-// them.
+// A fresh home folder, settings folder, state folder and job folder, and the
+// tool run in them.
 class Workspace {
  public:
   Workspace() { fs::create_directories(job_dir); }
@@ -186,13 +186,14 @@ class Workspace {
   }
 
   // The environment the tool runs in: the agent at `agent_url`, and the
-  // home, data, settings and runtime folders of this workspace.
+  // home, data, settings, runtime and state folders of this workspace.
   Environment environment(const std::string& agent_url) const {
     return {{"QUILLBARROW_AGENT_URL", agent_url},
             {"HOME", (root_ / "home").string()},
             {"XDG_DATA_HOME", data_dir.string()},
             {"XDG_CONFIG_DIRS", system_config_dir.string()},
             {"XDG_RUNTIME_DIR", runtime_dir.string()},
+            {"XDG_STATE_HOME", state_dir.string()},
             {"NO_COLOR", "1"}};
   }
 
@@ -219,6 +220,9 @@ class Workspace {
   const fs::path job_dir = root_ / "job";
   // $XDG_RUNTIME_DIR, where the job folder's lock file is made.
   const fs::path runtime_dir = root_ / "runtime";
+  const fs::path state_dir = root_ / "state";
+  // Where the tool run in this workspace keeps its receipts.
+  const fs::path receipts_dir = state_dir / "quillbarrow-cli" / "receipts";
 };
 
 // A small scene: one asset below "Z:" (a remap item with the default

@@ -361,7 +361,7 @@ TEST_F(JsonResultFlow, EveryEndGivesOneObject) {
       members.push_back(key);
     Lines expected_members = {"status", "exit_status", "project_name", "submission_name",
                               "jobs",   "files",       "assets",       "message"};
-    if (c.status == "dry-run") expected_members.push_back("request");
+    if (c.status == "dry-run") expected_members.insert(expected_members.end(), {"request", "inputs"});
     EXPECT_EQ(members, expected_members) << c.what;
     EXPECT_EQ(result["status"], c.status) << c.what;
     EXPECT_EQ(result["exit_status"], c.exit_status) << c.what;
@@ -454,8 +454,11 @@ TEST_F(SummaryFlow, PrintedWithTheConfirmationOptionAndFollowedByTheJobIds) {
   for (const Json& job_object : sent["project_request"]["jobs"])
     ids.push_back(job_object["name"].get<std::string>() + ": " +
                   job_object["id"].get<std::string>());
-  EXPECT_EQ(Lines(err.end() - 3, err.end()), ids);
+  // Then the receipt's line.
+  ASSERT_GE(err.size(), 4u);
+  EXPECT_EQ(Lines(err.end() - 4, err.end() - 1), ids);
   EXPECT_EQ(ids.front().substr(0, 8), "Step 1: ");
+  EXPECT_TRUE(err.back().starts_with("Receipt: ")) << err.back();
 }
 
 } // namespace preflight

@@ -117,6 +117,9 @@ TEST(BashCompletion, CompletesSubcommandsOptionsAndTheirChoices) {
       {{"quillbarrow-cli", "submit", "--credits-budget-action", "=", "s"}, "suspend\n"},
       {{"quillbarrow-cli", "completion", ""}, "-h\n--help\nbash\nzsh\n"},
       {{"quillbarrow-cli", "submit", "--project-name", ""}, "\n"},
+      {{"quillbarrow-cli", "hi"}, "history\n"},
+      {{"quillbarrow-cli", "replay", "--al"}, "--allow-changed\n"},
+      {{"quillbarrow-cli", "diff", "--"}, "--help\n--verify\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(bash_completions(c.line), c.completions) << c.line.back();
 }
@@ -128,6 +131,9 @@ TEST(BashCompletion, OptionsThatTakeAPathCompleteFileNames) {
   for (const char* option : {"--job-file", "--download-path", "--output-path"})
     EXPECT_EQ(bash_completions({"quillbarrow-cli", "submit", option, start}), scene + "\n")
         << option;
+  // So do the files of replay and diff.
+  for (const char* command : {"replay", "diff"})
+    EXPECT_EQ(bash_completions({"quillbarrow-cli", command, start}), scene + "\n") << command;
 }
 
 TEST(BashCompletion, TheScriptRegistersItsFunction) {

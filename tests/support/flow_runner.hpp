@@ -22,6 +22,7 @@
 #include "quillbarrow/cli/terminal/terminal.hpp"
 #include "quillbarrow/text/json_text.hpp"
 #include "support/agent_sim.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillbarrow::test {
 
@@ -49,10 +50,13 @@ private:
 
 // Runs `words` ("submit" and its options) against the agent at `agent_url`,
 // answering from `input`, with the settings read from `settings_file` (the
-// defaults when it is missing).
+// defaults when it is missing), keeping receipts in `receipts_folder` (when
+// empty, in one folder of the test program that no test reads).
 inline FlowRun run_flow(const std::string& agent_url, const std::vector<std::string>& words,
                         const std::string& input = {},
-                        const std::filesystem::path& settings_file = {}) {
+                        const std::filesystem::path& settings_file = {},
+                        const std::filesystem::path& receipts_folder = {}) {
+  static const TempDir unread_receipts;
   cli::CommandLineResult result = cli::parse_command_line(words, "quillbarrow-cli");
   auto* parsed = std::get_if<cli::ParsedCommandLine>(&result);
   if (parsed == nullptr || !parsed->submit) {
@@ -66,7 +70,11 @@ inline FlowRun run_flow(const std::string& agent_url, const std::vector<std::str
   // Questions go where the console's would: standard error when standard
   // output carries a result for programs.
   cli::PlainPrompter prompter(in, cli::prints_machine_readable(*parsed->submit) ? std::cerr : out);
-  cli::SubmitEnvironment environment{out, std::cerr, prompter, nullptr, settings, agent_url};
+  cli::SubmitEnvironment environment{
+      out,       std::cerr,
+      prompter,  nullptr,
+      settings,  agent_url,
+      receipts_folder.empty() ? unread_receipts / "receipts" : receipts_folder};
   const int status = cli::run_submit(*parsed->submit, parsed->unknown_args, environment);
   return {status, out.str(), err.text()};
 }

@@ -46,7 +46,9 @@ void set_mtime(const fs::path& file, std::int64_t mtime_ns) {
 TEST(FileHasher, HashesAsTheReferenceToolDoes) {
   TempDir dir;
   std::string pattern;
-  for (std::size_t i = 0; i < 3 * FileHasher::BLOCK_SIZE + 7; ++i)
+  // Over several blocks, the last one short.
+  static_assert((3 << 20) % FileHasher::BLOCK_SIZE == 0 && FileHasher::BLOCK_SIZE < (3 << 20));
+  for (std::size_t i = 0; i < (3 << 20) + 7; ++i)
     pattern += static_cast<char>(i % 251);
   struct Case {
     std::string content;
@@ -55,7 +57,7 @@ TEST(FileHasher, HashesAsTheReferenceToolDoes) {
   const Case cases[] = {
       {"", "99aa06d3014798d86001c324468d497f"},
       {"hello\n", "6bba86c7e069f56d5a10b435f1c8e49c"},
-      {pattern, "6fca2ec0e3e5f43862cb94c36b8a258f"},  // several blocks, the last one short
+      {pattern, "6fca2ec0e3e5f43862cb94c36b8a258f"},
   };
   FileHasher hasher;  // one hasher for every file: its buffer and state are reused
   for (const Case& c : cases) {
@@ -254,7 +256,8 @@ TEST(SubmissionRecordLoader, TellsReceiptsPlansAndRequestsApart) {
     std::optional<Kind> kind;  // none: refused
   };
   const Case cases[] = {
-      {R"({"tool_version": "1", "submitted_at": "t", "project_name": "ep1", "request": )" +
+      {R"({"tool_version": "1", "submitted_at": "t", "project_name": "ep1", "job_file": "/f",)"
+       R"( "request": )" +
            request + R"(, "files": )" + files + "}",
        Kind::RECEIPT},
       {R"({"status": "dry-run", "exit_status": 0, "request": )" + request +
@@ -288,6 +291,9 @@ TEST(SubmissionRecordLoader, TellsReceiptsPlansAndRequestsApart) {
     EXPECT_EQ(record.kind, *c.kind) << c.text;
     EXPECT_EQ(record.request, Json::parse(request)) << c.text;
     EXPECT_EQ(record.files.has_value(), *c.kind != Kind::BARE_REQUEST) << c.text;
+    // The job file: the receipt's, or the plan's first input.
+    EXPECT_EQ(record.job_file.has_value(), *c.kind != Kind::BARE_REQUEST) << c.text;
+    EXPECT_EQ(record.job_file.value_or("/f"), "/f");
   }
   EXPECT_THROW(load_submission_record(dir / "absent.json"), FileError);
 }

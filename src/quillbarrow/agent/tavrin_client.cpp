@@ -198,6 +198,13 @@ std::optional<std::string> TavrinClient::submit(Project& project, bool skip_auto
                   [&] { return send_submission(project, false, skip_auto_download); });
 }
 
+void TavrinClient::submit_text(const std::string& body) {
+  check_login_and_credits();
+  readable("POST /project-submit", [&] {
+    judge_submission(send(HttpMethod::POST, "/project-submit", [&body] { return body; }));
+  });
+}
+
 std::optional<Json> TavrinClient::project_status(const std::string& name) {
   return readable("GET /project-status/" + encode_path_segment(name),
                   [&] { return get_project_status(name); });
@@ -232,14 +239,17 @@ std::optional<std::string> TavrinClient::send_submission(Project& project, bool 
                                                          bool skip_auto_download) {
   project.set_skip_upload(skip_upload);
   project.set_skip_auto_download(skip_auto_download);
-  const HttpReply reply =
-      send(HttpMethod::POST, "/project-submit", [&project] { return project.serialize_text(); });
-  if (reply.status == 201) return project.name();
+  judge_submission(
+      send(HttpMethod::POST, "/project-submit", [&project] { return project.serialize_text(); }));
+  return project.name();
+}
+
+void TavrinClient::judge_submission(const HttpReply& reply) const {
   if (reply.status == 404) raise_not_found("/project-submit", reply);
   if (reply.status == 400) raise(InvalidRequestError("Invalid request", reply.json()), reply);
-  // Any other acceptance counts as one; any other status is a failure that
-  // must not pass for an accepted submission.
-  if (reply.status >= 200 && reply.status < 300) return project.name();
+  // Any acceptance counts as one; any other status is a failure that must
+  // not pass for an accepted submission.
+  if (reply.status >= 200 && reply.status < 300) return;
   raise(APIError(std::to_string(reply.status) + " " + escape_control(reply.body)), reply);
 }
 

@@ -71,6 +71,9 @@ public:
   void check_login_and_credits();
   // submit_project(&project, false, skip_auto_download).
   std::optional<std::string> submit(Project& project, bool skip_auto_download);
+  // check_login_and_credits, then POST /project-submit with `body`, a submit
+  // request's JSON text, as it stands; the reply judged as submit's is.
+  void submit_text(const std::string& body);
   // get_project_status(name).
   std::optional<Json> project_status(const std::string& name);
 
@@ -140,6 +143,8 @@ private:
   // Sets the skip flags, then POST /project-submit, its status judged.
   std::optional<std::string> send_submission(Project& project, bool skip_upload,
                                              bool skip_auto_download);
+  // Throws for a reply of POST /project-submit that is no acceptance.
+  void judge_submission(const HttpReply& reply) const;
 
   std::string url_;
   HttpClient http_client_;

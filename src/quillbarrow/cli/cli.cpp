@@ -15,6 +15,7 @@
 #include "quillbarrow/cli/messages.hpp"
 #include "quillbarrow/cli/receipts/receipt.hpp"
 #include "quillbarrow/cli/receipts/record_commands.hpp"
+#include "quillbarrow/cli/receipts/replay_command.hpp"
 #include "quillbarrow/cli/settings.hpp"
 #include "quillbarrow/cli/status_command.hpp"
 #include "quillbarrow/cli/submit/submit_flow.hpp"
@@ -34,6 +35,16 @@ int stop_on_stderr(const SubmitArgs& args, std::string_view message, int exit_st
     return stop_before_submit(args, std::string(message), std::cout, std::cerr, exit_status);
   std::cerr << message << std::endl;
   return exit_status;
+}
+
+// The receipts folder, or an empty path when no home folder is known (the
+// receipt's warning then says so).
+std::filesystem::path known_receipts_folder() {
+  try {
+    return receipts_folder();
+  } catch (const FileError&) {
+    return {};
+  }
 }
 
 // The submit flow wired to the console: standard output, the prompt front
@@ -57,7 +68,8 @@ int submit_on_console(const SubmitArgs& args, const std::vector<std::string>& un
                                 *prompter,
                                 stderr_is_terminal() ? &std::cerr : nullptr,
                                 settings,
-                                agent_url_from_environment()};
+                                agent_url_from_environment(),
+                                known_receipts_folder()};
   return run_submit(args, unknown_args, environment);
 }
 
@@ -68,6 +80,25 @@ int submit_entry_point(const SubmitArgs& args, const std::vector<std::string>& u
 void print_warnings(const ParsedCommandLine& parsed) {
   for (const auto& warning : parsed.warnings) std::cerr << warning << '\n';
   std::cerr << std::flush;
+}
+
+// `replay`, wired to the console as `submit` is, with the receipts folder.
+int replay_on_console(const ReplayArgs& args) {
+  std::ostream& lines = args.json || args.dry_run ? std::cerr : std::cout;
+  Json settings;
+  try {
+    settings = load_settings(settings_files());
+  } catch (const SettingsError& error) {
+    lines << messages::error(error.what()) << std::endl;
+    return 1;
+  }
+  ReplayEnvironment environment{std::cout,
+                                std::cerr,
+                                stderr_is_terminal() ? &std::cerr : nullptr,
+                                settings,
+                                agent_url_from_environment(),
+                                known_receipts_folder()};
+  return run_replay(args, environment);
 }
 
 // `history` or `diff`, which print without the banner.
@@ -172,13 +203,16 @@ int run_command(const CommandLineResult& result, const std::vector<std::string>&
   }
 
   // With a result for programs on standard output, the banner is a human line.
-  bool banner_on_stderr = parsed && parsed->submit && prints_machine_readable(*parsed->submit);
+  bool banner_on_stderr =
+      parsed && ((parsed->submit && prints_machine_readable(*parsed->submit)) ||
+                 (parsed->replay && (parsed->replay->json || parsed->replay->dry_run)));
   (banner_on_stderr ? std::cerr : std::cout) << app_banner() << std::endl;
   if (const auto* help = std::get_if<HelpRequest>(&result)) {
     std::cout << help->text << std::flush;
     return 0;
   }
   print_warnings(*parsed);
+  if (parsed->replay) return replay_on_console(*parsed->replay);
   if (!parsed->submit) {
     std::cerr << top_level_help(program_name) << std::flush;
     return 1;
@@ -234,7 +268,8 @@ int main(int argc, char** argv) {
   const int exit_status = run_command(result, words, program_name);
   const auto* parsed = std::get_if<ParsedCommandLine>(&result);
   const bool submission_sent =
-      exit_status == 0 && parsed && parsed->submit && !parsed->submit->dry_run;
+      exit_status == 0 && parsed &&
+      ((parsed->submit && !parsed->submit->dry_run) || (parsed->replay && !parsed->replay->dry_run));
   return with_standard_output_checked(exit_status, submission_sent);
 }
 

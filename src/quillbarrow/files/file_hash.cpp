@@ -4,6 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
+#if defined(__x86_64__)
+// The library's x86 build picks the widest vector unit (SSE2, AVX2,
+// AVX-512) when it runs; the plain update is SSE2 only, at about two thirds
+// of the speed on a file read from the page cache.
+#include <xxh_x86dispatch.h>
+#endif
 
 #include <cerrno>
 
@@ -15,6 +21,14 @@ namespace quillbarrow {
 namespace {
 
 constexpr std::string_view HASHED_FILE = "file";
+
+void hash_block(XXH3_state_t* state, const char* data, std::size_t size) {
+#if defined(__x86_64__)
+  XXH3_128bits_update_dispatch(state, data, size);
+#else
+  XXH3_128bits_update(state, data, size);
+#endif
+}
 
 // Closes its descriptor when it goes away.
 class ReadDescriptor {
@@ -64,7 +78,7 @@ std::string FileHasher::hash(const std::filesystem::path& path) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) failed("read", errno);
     if (got == 0) break;
-    XXH3_128bits_update(state_->xxh3.get(), state_->buffer.get(), static_cast<std::size_t>(got));
+    hash_block(state_->xxh3.get(), state_->buffer.get(), static_cast<std::size_t>(got));
   }
   XXH128_canonical_t canonical;
   XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state_->xxh3.get()));

@@ -14,7 +14,7 @@ class FileHasher {
  public:
   // The size of the hasher's one read buffer: large enough that each read
   // call costs little beside the hashing, small enough to stay in the cache.
-  static constexpr std::size_t BLOCK_SIZE = std::size_t{1} << 20;
+  static constexpr std::size_t BLOCK_SIZE = std::size_t{1} << 18;
 
   FileHasher();
   ~FileHasher();

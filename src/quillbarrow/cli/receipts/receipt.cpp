@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "quillbarrow/cli/constants.hpp"
+#include "quillbarrow/cli/messages.hpp"
 #include "quillbarrow/errors.hpp"
 #include "quillbarrow/files/files.hpp"
 #include "quillbarrow/text/text.hpp"
@@ -136,6 +137,18 @@ fs::path write_receipt(const fs::path& folder, const Receipt& receipt) {
   if (!write_file_if_absent(path, to_json_text(receipt_document(receipt)) + "\n", failure))
     throw FileError(failure + ": " + errno_text(EEXIST));
   return path;
+}
+
+void write_receipt_or_warn(const fs::path& folder, const Receipt& receipt, std::ostream& err) {
+  try {
+    if (folder.empty()) throw FileError("no receipts folder is known: the home folder is not known");
+    err << messages::receipt_written(escape_control(write_receipt(folder, receipt).string()))
+        << std::endl;
+  } catch (const FileError& error) {
+    err << messages::receipt_not_written(escape_control(error.what())) << std::endl;
+  } catch (const Json::exception& error) {  // a text that is no UTF-8
+    err << messages::receipt_not_written(escape_control(error.what())) << std::endl;
+  }
 }
 
 }  // namespace quillbarrow::cli

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,5 +55,12 @@ std::string receipt_file_name(const Receipt& receipt);
 // when missing), whole or not at all, never over an existing file or
 // through a link. Returns its path. Throws FileError.
 std::filesystem::path write_receipt(const std::filesystem::path& folder, const Receipt& receipt);
+
+// Writes the receipt as write_receipt does and prints "Receipt: PATH" on
+// `err`; when it cannot be written (`folder` empty: no receipts folder is
+// known), prints the warning with the reason instead. The submission it
+// records stands either way: throws nothing the file system can cause.
+void write_receipt_or_warn(const std::filesystem::path& folder, const Receipt& receipt,
+                           std::ostream& err);
 
 }  // namespace quillbarrow::cli

@@ -43,8 +43,10 @@ SubmissionRecord submission_record_from(Json document) {
       throw RecordError("the receipt has no \"submitted_at\" and \"project_name\" texts");
     if (!document.contains("request")) throw RecordError("the receipt has no \"request\"");
     if (!document.contains("files")) throw RecordError("the receipt has no \"files\"");
+    if (!has_text(document, "job_file")) throw RecordError("the receipt has no \"job_file\" text");
     record.request = document["request"];
     record.files = file_records_from_json(document["files"], "files");
+    record.job_file = document["job_file"].get<std::string>();
   } else if (document.contains("status") && document.contains("request")) {
     record.kind = SubmissionRecord::Kind::DRY_RUN_PLAN;
     if (document["status"] != "dry-run" || document["request"].is_null())
@@ -52,6 +54,7 @@ SubmissionRecord submission_record_from(Json document) {
     if (!document.contains("inputs")) throw RecordError("the plan has no \"inputs\"");
     record.request = document["request"];
     record.files = file_records_from_json(document["inputs"], "inputs");
+    if (!record.files->empty()) record.job_file = record.files->front().path;
   } else {
     record.request = document;
   }

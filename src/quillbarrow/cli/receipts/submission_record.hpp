@@ -28,6 +28,9 @@ struct SubmissionRecord {
   Json document;  // the file's whole object
   Json request;   // its request (for a bare request, the document itself)
   std::optional<std::vector<FileRecord>> files;  // none for a bare request
+  // The job file: a receipt's "job_file"; the first of a plan's inputs,
+  // which begin with it; none for a bare request.
+  std::optional<std::string> job_file;
 };
 
 // Reads the file at `path`. Throws FileError when it cannot be read (or is

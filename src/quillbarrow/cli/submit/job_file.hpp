@@ -14,9 +14,6 @@
 
 namespace quillbarrow::cli {
 
-// The names of the step files, "__qb_step1", "__qb_step2", … in the job folder.
-inline constexpr std::string_view STEP_FILE_PREFIX = "__qb_step";
-
 // The job file's lines, split at LF, CR LF or a lone CR, each stripped of
 // Unicode white space at both ends; blank lines stay as empty texts, a line
 // end at the very end adds no entry. Throws FileError naming the file and

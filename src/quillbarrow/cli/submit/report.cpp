@@ -115,7 +115,10 @@ Json submit_result(const SubmissionPlan& plan, const SubmitOutcome& outcome,
   result["files"] = outcome.files ? Json(*outcome.files) : Json(nullptr);
   result["assets"] = plan.assets ? plan.assets->counts() : Json(nullptr);
   result["message"] = message ? Json(*message) : Json(nullptr);
-  if (dry_run) result["request"] = outcome.request;
+  if (dry_run) {
+    result["request"] = outcome.request;
+    result["inputs"] = outcome.inputs;
+  }
   return result;
 }
 
@@ -129,7 +132,10 @@ Json early_result(const SubmitArgs& args, const std::string& message, int exit_s
   result["files"] = nullptr;
   result["assets"] = nullptr;
   result["message"] = message;
-  if (args.dry_run) result["request"] = nullptr;
+  if (args.dry_run) {
+    result["request"] = nullptr;
+    result["inputs"] = nullptr;
+  }
   return result;
 }
 

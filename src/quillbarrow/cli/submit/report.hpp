@@ -42,6 +42,7 @@ struct SubmitOutcome {
   Json jobs = Json::array();         // job_entries of the built project
   std::optional<std::size_t> files;  // the upload's file count
   Json request;                      // a complete dry run's request
+  Json inputs;                       // and the files it depends on (file records)
 };
 
 // The --json result's entry for each job of `project`.
@@ -49,7 +50,7 @@ Json job_entries(const Project& project);
 
 // The --json result of a command that ended with `status` and `exit_status`
 // (and `message`, when it printed one) after its flow gathered `plan` and
-// `outcome`; with `dry_run`, the request besides.
+// `outcome`; with `dry_run`, the request and its inputs besides.
 Json submit_result(const SubmissionPlan& plan, const SubmitOutcome& outcome,
                    std::string_view status, int exit_status,
                    const std::optional<std::string>& message, bool dry_run);

@@ -1,6 +1,7 @@
 #include "quillbarrow/cli/submit/submit_flow.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,8 @@
 #include "quillbarrow/cli/messages.hpp"
 #include "quillbarrow/cli/platform.hpp"
 #include "quillbarrow/cli/products.hpp"
+#include "quillbarrow/cli/receipts/file_record.hpp"
+#include "quillbarrow/cli/receipts/receipt.hpp"
 #include "quillbarrow/cli/submit/report.hpp"
 #include "quillbarrow/cli/submit/scene_files.hpp"
 #include "quillbarrow/cli/submit/submission.hpp"
@@ -119,7 +122,10 @@ class SubmitFlow {
   void report_assets();
   void note_unreal_folders();
   void summarise();
-  int finish_dry_run(Project& project);
+  int finish_dry_run(Project& project, const std::vector<UploadFile>& listing);
+  std::vector<fs::path> input_paths(const std::vector<UploadFile>& listing) const;
+  void write_submission_receipt(Project& project, std::chrono::system_clock::time_point sent_at,
+                                const std::vector<UploadFile>& listing);
 
   const SubmitArgs& args_;
   SubmitEnvironment& env_;
@@ -483,15 +489,17 @@ int SubmitFlow::run() {
   sys_info["meta_info"] = std::string("qb_cli version:") + VERSION;
   sys_info["os"] = os_description();
   stop_on_failure({messages::error}, [&] { write_step_files(plan_, *job_folder_); });
-  std::unique_ptr<Project> project =
-      build_project(plan_, sys_info, upload_listing(plan_, *job_folder_));
-  if (args_.dry_run) return finish_dry_run(*project);
+  const std::vector<UploadFile> listing = upload_listing(plan_, *job_folder_);
+  std::unique_ptr<Project> project = build_project(plan_, sys_info, listing);
+  if (args_.dry_run) return finish_dry_run(*project, listing);
   // Only the --json result shows the jobs; a job file of many steps would
   // keep a second copy of every job for nothing.
   if (args_.json) outcome_.jobs = job_entries(*project);
   outcome_.files = project->file_sets().empty() ? 0 : project->file_sets().front().files.size();
+  const auto sent_at = std::chrono::system_clock::now();
   send_project(plan_, *project, client_, env_.out);
   print_job_ids(*project, env_.err);
+  write_submission_receipt(*project, sent_at, listing);
   return 0;
 }
 
@@ -543,13 +551,42 @@ void SubmitFlow::summarise() {
 
 // Reads what a real sending reads (the login and the credits), then gives
 // the request instead of sending it.
-int SubmitFlow::finish_dry_run(Project& project) {
+int SubmitFlow::finish_dry_run(Project& project, const std::vector<UploadFile>& listing) {
   stop_on_failure({messages::submit_failure, true},
                   [&] { client_.check_login_and_credits(); });
   outcome_.request = planned_request(plan_, project);
+  outcome_.inputs = file_records_json(record_files(input_paths(listing), args_.hash_all));
   if (args_.json) outcome_.jobs = job_entries(project);
   env_.err << messages::DRY_RUN_NOTHING_SENT << std::endl;
   return 0;
+}
+
+// The files the submission depends on, the job file first: the uploaded
+// files, the step files, the remap file and the scene's assets (included
+// files among them). Those that are not on the disk (a dry run's step
+// files) are left out when recorded.
+std::vector<fs::path> SubmitFlow::input_paths(const std::vector<UploadFile>& listing) const {
+  std::vector<fs::path> paths = {plan_.job_file};
+  for (const UploadFile& file : listing) paths.push_back(plan_.job_folder / file.path);
+  for (const PendingFile& step : step_files(plan_)) paths.push_back(plan_.job_folder / step.name);
+  if (!plan_.remap_file.empty()) paths.push_back(plan_.job_folder / plan_.remap_file);
+  if (plan_.assets)
+    for (const SortedAsset& asset : plan_.assets->assets) paths.emplace_back(asset.file);
+  return paths;
+}
+
+// Keeps a receipt of the accepted submission: the request as it was sent,
+// and the files it depends on, read only now that the agent has it.
+void SubmitFlow::write_submission_receipt(Project& project,
+                                          std::chrono::system_clock::time_point sent_at,
+                                          const std::vector<UploadFile>& listing) {
+  Receipt receipt{sent_at,
+                  env_.agent_url,
+                  plan_.project_name,
+                  plan_.job_file.string(),
+                  parse_json(project.serialize_text()),
+                  record_files(input_paths(listing), args_.hash_all)};
+  write_receipt_or_warn(env_.receipts_folder, receipt, env_.err);
 }
 
 std::string_view status_of(FlowStop::Kind kind) {
@@ -579,7 +616,8 @@ int run_submit(const SubmitArgs& args, const std::vector<std::string>& /*unknown
       environment.prompter,
       environment.progress,
       environment.settings,
-      environment.agent_url};
+      environment.agent_url,
+      environment.receipts_folder};
   std::optional<SubmitFlow> flow;
   std::string_view status = args.dry_run ? "dry-run" : "accepted";
   int exit_status = 0;

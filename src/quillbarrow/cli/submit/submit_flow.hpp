@@ -4,6 +4,7 @@
 // gathers the answers from options or questions, then builds and sends the
 // project.
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,7 +17,8 @@ namespace quillbarrow::cli {
 
 // What the flow talks to: standard output and standard error, who answers
 // its questions, where a scan's progress bar goes (null for none), the
-// settings, and the agent's base URL.
+// settings, the agent's base URL, and the folder of the receipts (empty:
+// none is known).
 struct SubmitEnvironment {
   std::ostream& out;
   std::ostream& err;
@@ -24,6 +26,7 @@ struct SubmitEnvironment {
   std::ostream* progress;
   const Json& settings;
   std::string agent_url;
+  std::filesystem::path receipts_folder;
 };
 
 // Whether the command's standard output is for programs (--json or
