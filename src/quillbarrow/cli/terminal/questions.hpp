@@ -161,14 +161,6 @@ class MachineOption {
 // or inf, infinity or nan in any letter case.
 bool validate_float(std::string_view value);
 
-// True exactly when the lower-case form of `value` is "yes", "true", "t",
-// "y" or "1".
-bool str2bool(std::string_view value);
-// As above; without it a string literal would convert to bool, not to text.
-inline bool str2bool(const char* value) { return str2bool(std::string_view(value)); }
-// `value` unchanged.
-bool str2bool(bool value);
-
 // True when `value` reads as a whole number: white space around it, an
 // optional sign, decimal digits with single underscores between them, no
 // point. (A number too large for 64 bits is not taken as one.)
@@ -194,5 +186,17 @@ std::string get_product_choice_key(Prompter& prompter, const Json& product_choic
 // QuestionCancelled when the user cancels.
 long long get_machines(Prompter& prompter, long long min_machines, long long max_machines,
                        long long default_value);
+
+// ------------------------------------------------------------ kept --
+// Kept as the question helpers' interface offers them, though no question
+// calls them: the confirmation reads y/yes/n/no itself.
+
+// True exactly when the lower-case form of `value` is "yes", "true", "t",
+// "y" or "1".
+bool str2bool(std::string_view value);
+// As above; without it a string literal would convert to bool, not to text.
+inline bool str2bool(const char* value) { return str2bool(std::string_view(value)); }
+// `value` unchanged.
+bool str2bool(bool value);
 
 }  // namespace quillbarrow::cli
