@@ -183,15 +183,16 @@ TEST(RemoveStaleTemporaryFiles, RemovesOnlyOldFilesNamedLikeTheTemporaryFiles) {
   fs::create_directory(dir / ".qb-bbbbbbbbbbbb");
   fs::last_write_time(dir / ".qb-bbbbbbbbbbbb", two_days_ago);
 
-  remove_stale_temporary_files(dir.path(), std::chrono::hours(24));
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
+    remove_stale_temporary_file(entry.path(), std::chrono::hours(24));
   std::vector<std::string> expected = {".qb-aaaaaaaaaaaa", ".qb-bbbbbbbbbbbb"};
   for (const Case& c : cases)
     if (!c.removed) expected.push_back(c.name);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names_in(dir.path()), expected);
   EXPECT_EQ(read_all(outside / "kept"), "kept");
-  // A folder that cannot be listed is no failure.
-  EXPECT_NO_THROW(remove_stale_temporary_files(dir / "missing", std::chrono::hours(24)));
+  // A name that is not there is no failure.
+  EXPECT_FALSE(remove_stale_temporary_file(dir / ".qb-cccccccccccc", std::chrono::hours(24)));
 }
 
 // Counts the deliveries of SIGHUP to this process.

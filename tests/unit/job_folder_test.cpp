@@ -91,4 +91,22 @@ TEST_F(JobFolderTest, AMissingFolderHoldsNothing) {
 }
 
 }  // namespace
+// A killed run's temporary file, a day old, is removed by the listing of a
+// run that writes in the folder and never listed; a dry run leaves it.
+TEST(JobFolder, TheListingOfARunThatWritesRemovesStaleTemporaryFiles) {
+  for (bool dry_run : {false, true}) {
+    test::TempDir dir;
+    write_file(dir / "scene.vrscene", "scene");
+    write_file(dir / ".qb-0123456789ab", "partial");
+    fs::last_write_time(dir / ".qb-0123456789ab",
+                        fs::file_time_type::clock::now() - std::chrono::hours(48));
+    std::unique_ptr<JobFolder> folder =
+        dry_run ? dry_run_job_folder(dir.path()) : disk_job_folder(dir.path());
+    const std::vector<std::string> listed =
+        shown(folder->regular_files({.recursive = false, .skip_hidden = false}));
+    EXPECT_EQ(fs::exists(dir / ".qb-0123456789ab"), dry_run);
+    EXPECT_EQ(listed.size(), dry_run ? 2u : 1u) << dry_run;
+  }
+}
+
 }  // namespace quillbarrow

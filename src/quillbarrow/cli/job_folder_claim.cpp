@@ -28,7 +28,6 @@ std::optional<FolderLock> claim_job_folder(const SubmitArgs& args, std::ostream&
       throw FolderBusyError(messages::job_folder_busy(shown));
     }
   }
-  remove_stale_temporary_files(folder, STALE_TEMPORARY_AGE);
   return lock;
 }
 

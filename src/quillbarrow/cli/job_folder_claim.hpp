@@ -17,15 +17,10 @@ namespace quillbarrow::cli {
 // How long a submission waits for another one to leave its job folder.
 inline constexpr std::chrono::seconds JOB_FOLDER_LOCK_WAIT{5};
 
-// How old a temporary file must be before it counts as left behind: a write
-// takes seconds, so nothing that old is still being written.
-inline constexpr std::chrono::hours STALE_TEMPORARY_AGE{24};
-
 // Claims the job folder of a submission that writes there (no dry run, the
 // job file given as an absolute path): locks it through a lock file in
 // lock_files_folder(), waiting up to `wait` for another submission with a
-// note on `err`, and removes the stale temporary files in it. Returns the
-// lock; nothing for a run that writes nothing, or a folder that cannot be
+// note on `err`. Returns the lock; nothing for a run that writes nothing, or a folder that cannot be
 // locked here (no folder for lock files, a read-only one, no such job
 // folder), which is no failure. Throws FolderBusyError with the line to
 // print when the folder stayed locked.

@@ -180,20 +180,14 @@ bool write_file_if_absent(const fs::path& path, std::string_view content,
   fail(failure, error);
 }
 
-void remove_stale_temporary_files(const fs::path& folder,
-                                  fs::file_time_type::duration age) {
+bool remove_stale_temporary_file(const fs::path& entry, fs::file_time_type::duration age) {
+  if (!is_temporary_name(entry.filename().string())) return false;
   std::error_code error;
-  fs::directory_iterator entries(folder, error);
-  const auto now = fs::file_time_type::clock::now();
-  for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
-    const fs::directory_entry& entry = *entries;
-    if (!is_temporary_name(entry.path().filename().string())) continue;
-    std::error_code entry_error;
-    if (!entry.is_regular_file(entry_error) || entry.is_symlink(entry_error)) continue;
-    const auto written = entry.last_write_time(entry_error);
-    if (entry_error || now - written < age) continue;
-    fs::remove(entry.path(), entry_error);
-  }
+  const fs::file_status status = fs::symlink_status(entry, error);
+  if (error || !fs::is_regular_file(status)) return false;
+  const auto written = fs::last_write_time(entry, error);
+  if (error || fs::file_time_type::clock::now() - written < age) return false;
+  return fs::remove(entry, error) && !error;
 }
 
 FileError file_access_error(std::string_view verb, std::string_view what, const fs::path& path,

@@ -6,6 +6,7 @@
 // without blocking on a FIFO, and the text of an errno value.
 
 #include <cstddef>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -40,13 +41,17 @@ bool write_file_if_absent(const std::filesystem::path& path, std::string_view co
 // name, or an empty regular file has it.
 bool would_write_if_absent(const std::filesystem::path& path);
 
-// Removes the temporary files that a whole-file write left in `folder` (a
-// run that was killed while writing) and that were last written at least
-// `age` ago: regular files whose names have the form of the temporary
-// files' names, never links. Anything it cannot list or remove stays;
-// nothing throws.
-void remove_stale_temporary_files(const std::filesystem::path& folder,
-                                  std::filesystem::file_time_type::duration age);
+// How old a temporary file must be before it counts as left behind: a write
+// takes seconds, so nothing that old is still being written.
+inline constexpr std::chrono::hours STALE_TEMPORARY_AGE{24};
+
+// Removes `entry` when it is a temporary file that a whole-file write left
+// behind (a run that was killed while writing) and that was last written at
+// least `age` ago: a regular file whose name has the form of the temporary
+// files' names, never a link. True when it was removed; anything it cannot
+// read or remove stays, and nothing throws.
+bool remove_stale_temporary_file(const std::filesystem::path& entry,
+                                 std::filesystem::file_time_type::duration age);
 
 // FileError "cannot {verb} {what} '{path}': reason" for the errno value
 // `error`.

@@ -80,6 +80,10 @@ void JobFolder::list() {
   std::error_code error;
   fs::directory_iterator entries(folder_, error);
   for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
+    // The folder's one listing is also where a killed run's temporary files
+    // are found and, by a run that writes here, removed.
+    if (!records_writes() && remove_stale_temporary_file(entries->path(), STALE_TEMPORARY_AGE))
+      continue;
     std::error_code type_error;
     const bool folder =
         entries->is_directory(type_error) && !entries->is_symlink(type_error) && !type_error;
