@@ -40,6 +40,11 @@ bool write_file_if_absent(const std::filesystem::path& path, std::string_view co
 // name, or an empty regular file has it.
 bool would_write_if_absent(const std::filesystem::path& path);
 
+// Creates an empty temporary file in `folder` as the whole-file writes
+// create theirs (signals held meanwhile) and removes it at once; returns 0,
+// or the errno value that kept it from being created or closed.
+int probe_temporary_file(const std::filesystem::path& folder);
+
 // Removes the temporary files that a whole-file write left in `folder` (a
 // run that was killed while writing) and that were last written at least
 // `age` ago: regular files whose names have the form of the temporary
