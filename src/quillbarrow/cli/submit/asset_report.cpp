@@ -2,14 +2,14 @@
 
 #include "quillbarrow/cli/messages.hpp"
 #include "quillbarrow/cli/submit/scene_files.hpp"
+#include "quillbarrow/files/disk_entry.hpp"
 
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <optional>
 #include <string_view>
-#include <system_error>
 #include <unordered_map>
+#include <utility>
 
 namespace quillbarrow::cli {
 
@@ -19,30 +19,62 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t LISTED_PER_KIND = 10;
 
-bool exists_here(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
-
-// Tells whether files exist, looking each folder up once: a scene names
+// Tells what is at a path, looking each folder up once: a scene names
 // thousands of files in a few hundred folders, and a file whose folder is
 // not there is not there either.
 class FileLookup {
  public:
-  bool exists(const std::string& path) {
+  DiskEntry look(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash != 0) {
       folder_.assign(path, 0, slash);
       auto known = folders_.find(folder_);
-      if (known == folders_.end()) known = folders_.emplace(folder_, exists_here(folder_)).first;
-      if (!known->second) return false;
+      if (known == folders_.end())
+        known = folders_.emplace(folder_, exists(look_at(folder_))).first;
+      if (!known->second) return {};
     }
-    return exists_here(path);
+    return look_at(path);
+  }
+
+  static bool exists(const DiskEntry& entry) {
+    return entry.kind != DiskEntryKind::ABSENT && entry.kind != DiskEntryKind::UNREACHABLE;
   }
 
  private:
   std::unordered_map<std::string, bool> folders_;
   std::string folder_;  // reused for each look-up
+};
+
+// Tells whether a path below the job folder passes through a linked
+// folder, looking each folder up once (lstat: the link itself).
+class LinkedFolders {
+ public:
+  explicit LinkedFolders(fs::path job_folder) : job_folder_(std::move(job_folder)) {}
+
+  // The first folder of `relative` (a lexically normal path below the job
+  // folder, its last element the file) that is a link, relative to the job
+  // folder; empty when there is none.
+  std::string first_link(const fs::path& relative) {
+    fs::path folder;
+    const fs::path parent = relative.parent_path();
+    for (const fs::path& element : parent) {
+      folder /= element;
+      const std::string text = folder.generic_string();
+      auto known = links_.find(text);
+      if (known == links_.end()) {
+        struct stat status {};
+        const bool link = ::lstat((job_folder_ / folder).c_str(), &status) == 0 &&
+                          S_ISLNK(status.st_mode);
+        known = links_.emplace(text, link).first;
+      }
+      if (known->second) return text;
+    }
+    return {};
+  }
+
+ private:
+  fs::path job_folder_;
+  std::unordered_map<std::string, bool> links_;
 };
 
 // Whether lexically_normal leaves `path` as it is: no empty element but a
@@ -71,20 +103,26 @@ std::string joined_path(const std::string& folder, const std::string& path) {
   return folder.back() == '/' ? folder + path : folder + '/' + path;
 }
 
-// Where an asset is, or was looked for; `exists` is known when it was
-// looked for in its folders.
+// Where an asset is, or was looked for, and what is there.
 struct Located {
   std::string file;
-  std::optional<bool> exists;
+  DiskEntry entry;
 };
 
 Located locate(const SceneAsset& asset, FileLookup& files) {
-  if (asset.path.starts_with('/') || asset.folders.empty()) return {normal_text(asset.path), {}};
+  if (asset.path.starts_with('/') || asset.folders.empty()) {
+    std::string file = normal_text(asset.path);
+    DiskEntry entry = files.look(file);
+    return {std::move(file), entry};
+  }
   for (const std::string& folder : asset.folders) {
     std::string candidate = normal_text(joined_path(folder, asset.path));
-    if (files.exists(candidate)) return {std::move(candidate), true};
+    DiskEntry entry = files.look(candidate);
+    if (FileLookup::exists(entry)) return {std::move(candidate), entry};
   }
-  return {normal_text(joined_path(asset.folders.front(), asset.path)), false};
+  std::string file = normal_text(joined_path(asset.folders.front(), asset.path));
+  DiskEntry entry = files.look(file);
+  return {std::move(file), entry};
 }
 
 // `file` relative to `folder` when it lies below it, else empty.
@@ -122,14 +160,16 @@ std::string printable(const std::string& text) {
   return out;
 }
 
-std::string_view advice_for(const fs::path& file, const fs::path& job_folder,
-                            bool uploads_enabled) {
+std::string advice_for(const fs::path& file, const fs::path& job_folder, bool uploads_enabled,
+                       LinkedFolders& links) {
   fs::path relative = below(file, job_folder);
-  if (relative.empty()) return messages::OUTSIDE_ASSET;
-  if (!uploads_enabled) return messages::UPLOAD_DISABLED_ASSET;
+  if (relative.empty()) return std::string(messages::OUTSIDE_ASSET);
+  if (!uploads_enabled) return std::string(messages::UPLOAD_DISABLED_ASSET);
+  if (std::string link = links.first_link(relative); !link.empty())
+    return messages::linked_folder_asset(printable(link));
   bool hidden = std::any_of(relative.begin(), relative.end(),
                             [](const fs::path& part) { return part.string().starts_with('.'); });
-  return hidden ? messages::UPLOAD_HIDDEN_ASSET : messages::UPLOAD_SUBFOLDER_ASSET;
+  return std::string(hidden ? messages::UPLOAD_HIDDEN_ASSET : messages::UPLOAD_SUBFOLDER_ASSET);
 }
 
 } // namespace
@@ -177,15 +217,16 @@ fs::path locate_asset(const SceneAsset& asset) {
 std::vector<std::string> assets_below(const std::vector<SceneAsset>& assets,
                                       const fs::path& job_folder) {
   std::vector<std::string> relative_paths;
+  std::unordered_set<std::string> listed;  // beside the list: each path once, in linear time
   FileLookup files;
+  LinkedFolders links(job_folder);
   for (const SceneAsset& asset : assets) {
-    fs::path file = locate(asset, files).file;
-    fs::path relative = below(file, job_folder);
-    std::error_code error;
-    if (relative.empty() || !fs::is_regular_file(file, error)) continue;
+    Located located = locate(asset, files);
+    if (located.entry.kind != DiskEntryKind::REGULAR_FILE) continue;
+    fs::path relative = below(located.file, job_folder);
+    if (relative.empty() || !links.first_link(relative).empty()) continue;
     std::string text = relative.generic_string();
-    if (std::find(relative_paths.begin(), relative_paths.end(), text) == relative_paths.end())
-      relative_paths.push_back(std::move(text));
+    if (listed.insert(text).second) relative_paths.push_back(std::move(text));
   }
   return relative_paths;
 }
@@ -198,23 +239,33 @@ AssetReport sort_assets(const std::vector<SceneAsset>& assets,
   report.assets.reserve(assets.size());
   for (const SceneAsset& asset : assets) {
     Located located = locate(asset, files);
+    const DiskEntry& entry = located.entry;
     AssetKind kind = AssetKind::MISSING;
+    std::string why;
     if (asset.unreadable) {
-      kind = AssetKind::MISSING;
+      // An included file the scan could not open or read.
+      if (entry.kind == DiskEntryKind::REGULAR_FILE) {
+        why = messages::UNREADABLE_INCLUDE;
+      } else if (entry.kind != DiskEntryKind::ABSENT || entry.dangling_link) {
+        why = messages::what_is_there(entry);
+      }
     } else if (uploaded.contains(located.file)) {
       kind = AssetKind::UPLOADED;
     } else if (folder_is_remapped(folder_of(asset.path), prefixes)) {
       kind = AssetKind::REMAPPED;
-    } else if (located.exists ? *located.exists : files.exists(located.file)) {
+    } else if (entry.kind == DiskEntryKind::REGULAR_FILE) {
       kind = AssetKind::LEFT_BEHIND;
+    } else if (entry.kind != DiskEntryKind::ABSENT || entry.dangling_link) {
+      why = messages::what_is_there(entry);
     }
-    report.assets.push_back({asset.path, std::move(located.file), kind});
+    report.assets.push_back({asset.path, std::move(located.file), kind, std::move(why)});
   }
   return report;
 }
 
 void print_asset_report(const AssetReport& report, const fs::path& job_folder, bool uploads_enabled,
                         std::ostream& out) {
+  LinkedFolders links(job_folder.lexically_normal());
   out << messages::asset_counts(
              report.count(AssetKind::UPLOADED), report.count(AssetKind::REMAPPED),
              report.count(AssetKind::LEFT_BEHIND), report.count(AssetKind::MISSING))
@@ -223,11 +274,15 @@ void print_asset_report(const AssetReport& report, const fs::path& job_folder, b
     std::size_t listed = 0;
     for (const SortedAsset& asset : report.assets) {
       if (asset.kind != kind || listed++ >= LISTED_PER_KIND) continue;
-      out << (kind == AssetKind::LEFT_BEHIND
-                  ? messages::asset_left_behind(printable(asset.path),
-                                                advice_for(asset.file, job_folder, uploads_enabled))
-                  : messages::asset_missing(printable(asset.path), printable(asset.file)))
-          << '\n';
+      if (kind == AssetKind::LEFT_BEHIND) {
+        out << messages::asset_left_behind(
+            printable(asset.path), advice_for(asset.file, job_folder, uploads_enabled, links));
+      } else if (asset.why.empty()) {
+        out << messages::asset_missing(printable(asset.path), printable(asset.file));
+      } else {
+        out << messages::asset_unusable(printable(asset.path), printable(asset.file), asset.why);
+      }
+      out << '\n';
     }
     if (listed > LISTED_PER_KIND) out << messages::and_more(listed - LISTED_PER_KIND) << '\n';
   }

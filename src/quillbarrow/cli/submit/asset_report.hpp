@@ -32,6 +32,9 @@ struct SortedAsset {
   std::string path;           // as the scene names it
   std::string file; // where it is, or was looked for, on this machine
   AssetKind kind;
+  // A missing asset that is there but cannot be used: what is wrong with
+  // it ("is a FIFO"); empty when nothing is there.
+  std::string why = {};
 };
 
 struct AssetReport {
@@ -56,21 +59,24 @@ std::vector<SceneAsset> scene_assets(const SceneScan& scan,
 std::filesystem::path locate_asset(const SceneAsset& asset);
 
 // The regular files among `assets` that lie below `job_folder`, as paths
-// relative to it ("/"-separated), in order, each once.
+// relative to it ("/"-separated), in order, each once. A path through a
+// linked folder is left out: it may lead out of the job folder, and the
+// folder uploads do not follow such links either.
 std::vector<std::string> assets_below(const std::vector<SceneAsset>& assets,
                                       const std::filesystem::path& job_folder);
 
 // Sorts `assets`: uploaded when its file is one of `uploaded` (absolute,
-// lexically normal paths, as text), else remapped when a path mapping of `settings`
-// covers its folder, else left behind when its file exists, else missing
-// (an unreadable one is missing whatever its path).
+// lexically normal paths, as text), else remapped when a path mapping of
+// `settings` covers its folder, else left behind when its file is a regular
+// file, else missing (nothing there, or something that is no regular file,
+// or an unreadable one whatever its path), with what is wrong with it.
 AssetReport sort_assets(const std::vector<SceneAsset>& assets,
                         const std::unordered_set<std::string>& uploaded, const Json& settings);
 
 // Prints the counts, then at most ten left-behind and ten missing assets,
 // each with what to do, and "and N more" after each list that is longer.
 // `job_folder` and `uploads_enabled` choose the advice for a left-behind
-// file.
+// file (one below a linked folder is told so).
 void print_asset_report(const AssetReport& report, const std::filesystem::path& job_folder,
                         bool uploads_enabled, std::ostream& out);
 

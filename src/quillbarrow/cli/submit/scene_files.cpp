@@ -185,7 +185,7 @@ const Json& report_scene_scan(const SceneScan& scan, std::ostream& out) {
 std::filesystem::path scene_summary_path(const std::filesystem::path& scene_file) {
   std::filesystem::path folder = scene_file.parent_path();
   folder = folder.empty() ? std::filesystem::current_path() : std::filesystem::absolute(folder);
-  return folder.lexically_normal() / ".parsed-info";
+  return folder.lexically_normal() / SCENE_SUMMARY_NAME;
 }
 
 std::string scene_summary_text(const Json& parsed_info) { return to_json_text(parsed_info); }

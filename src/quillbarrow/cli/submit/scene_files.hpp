@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quillbarrow/files/job_folder.hpp"
@@ -13,6 +14,9 @@
 #include "quillbarrow/scene/vrscene_parser.hpp"
 
 namespace quillbarrow::cli {
+
+// The scene summary's name, in the scene's folder.
+inline constexpr std::string_view SCENE_SUMMARY_NAME = ".parsed-info";
 
 // Reads the scene job file once, checking it as UTF-8 text and scanning it
 // (and the files it includes). When `progress` is given, a one-line
