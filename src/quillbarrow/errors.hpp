@@ -26,8 +26,6 @@ class QuillbarrowError : public std::exception {
 
   // Text form: the message, or "<empty message>" when absent or empty.
   const char* what() const noexcept override { return text_.c_str(); }
-  // "Class(message='...', http_status=...)".
-  std::string debug_form() const;
   // The most derived class's name, such as "APIError".
   virtual const char* class_name() const noexcept { return "QuillbarrowError"; }
 
@@ -36,6 +34,11 @@ class QuillbarrowError : public std::exception {
   // client sets it before it throws.
   const std::optional<std::string>& agent_text() const noexcept { return agent_text_; }
   void set_agent_text(std::optional<std::string> text) { agent_text_ = std::move(text); }
+
+  // Kept as the interface offers it, though no command calls it: failures
+  // reach the user as one line of what() and its causes.
+  // "Class(message='...', http_status=...)".
+  std::string debug_form() const;
 
  private:
   std::optional<std::string> agent_text_;
@@ -108,6 +111,13 @@ class MalformedReplyError : public QuillbarrowError {
 class FileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A folder is locked by another run of the tool, and stayed locked for as
+// long as this one waited.
+class FolderBusyError : public FileError {
+ public:
+  using FileError::FileError;
 };
 
 // The failure report of the "Possible: %s" messages: "Kind: message", then

@@ -27,12 +27,7 @@ namespace {
 using AgentSim = test::AgentSimProcess;  // these tests are about the agent program
 using test::TempDir;
 
-std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::read_file;
 
 std::unique_ptr<Project> make_project(const TempDir& folder, const std::string& name) {
   Project::Options options;

@@ -185,19 +185,27 @@ class Workspace {
     write_text(system_settings_file, text);
   }
 
+  // The environment the tool runs in: the agent at `agent_url`, and the
+  // home, data, settings and runtime folders of this workspace.
+  Environment environment(const std::string& agent_url) const {
+    return {{"QUILLBARROW_AGENT_URL", agent_url},
+            {"HOME", (root_ / "home").string()},
+            {"XDG_DATA_HOME", data_dir.string()},
+            {"XDG_CONFIG_DIRS", system_config_dir.string()},
+            {"XDG_RUNTIME_DIR", runtime_dir.string()},
+            {"NO_COLOR", "1"}};
+  }
+
   // Runs the tool with `words`, answering from `input`, against the agent
-  // at `agent_url`, with the home and data folders of this workspace.
+  // at `agent_url`, in environment(). `prefix` is put before the program
+  // (a wrapper such as a shell that redirects its output).
   RunResult run(const std::string& agent_url, const std::vector<std::string>& words,
-                const std::string& input = {}, const fs::path& cwd = {}) const {
-    std::vector<std::string> argv = {QB_CLI_BINARY};
+                const std::string& input = {}, const fs::path& cwd = {},
+                const std::vector<std::string>& prefix = {}) const {
+    std::vector<std::string> argv = prefix;
+    argv.push_back(QB_CLI_BINARY);
     argv.insert(argv.end(), words.begin(), words.end());
-    return run_process(argv, input,
-                       {{"QUILLBARROW_AGENT_URL", agent_url},
-                        {"HOME", (root_ / "home").string()},
-                        {"XDG_DATA_HOME", data_dir.string()},
-                        {"XDG_CONFIG_DIRS", system_config_dir.string()},
-                        {"NO_COLOR", "1"}},
-                       std::chrono::seconds(120), cwd);
+    return run_process(argv, input, environment(agent_url), std::chrono::seconds(120), cwd);
   }
 
  private:
@@ -209,6 +217,8 @@ class Workspace {
   const fs::path system_config_dir = root_ / "xdg";
   const fs::path system_settings_file = system_config_dir / "quillbarrow-cli" / "config.json";
   const fs::path job_dir = root_ / "job";
+  // $XDG_RUNTIME_DIR, where the job folder's lock file is made.
+  const fs::path runtime_dir = root_ / "runtime";
 };
 
 // A small scene: one asset below "Z:" (a remap item with the default

@@ -243,5 +243,26 @@ TEST_F(SubmitNotes, AMisfitProductARefusedVersionAndAMachineCountOutOfRange) {
   }
 }
 
+// --strict-assets stops right after the asset report, before the scene
+// summary and the remap file are written.
+TEST_F(JobFolderChecks, StrictAssetsStopsBeforeTheSceneFilesAreWritten) {
+  const AgentMark sim(shared_sim());
+  Workspace workspace;
+  const fs::path scene = workspace.job_file("scene.vrscene", scene_text(false));
+  const FlowRun run = run_flow(
+      sim.url, words_for(scene.string(), "vray",
+                         {"--product-version", "6.0", "--submission-name", "s", "--strict-assets"}));
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(split_lines(run.out),
+            (Lines{"Fetching user info...", "Fetching product choices...",
+                   "Fetching available vray versions...", "Fetching available machine types...",
+                   "Parsing scene file...", "Parsing scene file completed.",
+                   "Error: 1 scene asset is left behind or missing (--strict-assets)."}));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(workspace.job_dir))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"scene.vrscene"});
+}
+
 }  // namespace
 }  // namespace quillbarrow::test

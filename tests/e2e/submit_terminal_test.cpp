@@ -132,24 +132,56 @@ TEST(TerminalMode, VraySubmissionAnsweredWithKeys) {
 }
 
 TEST(TerminalMode, CtrlCAtTheConfirmationStopsTheSubmission) {
-  AgentSim sim;
-  Workspace workspace;
-  const fs::path scene = workspace.job_file("scene.vrscene", scene_text(false));
-  const TerminalRun run = run_on_terminal(
-      {"submit", "--project-name", "P", "--job-file", scene.string(), "--product", "vray",
-       "--product-version", "6.0", "--submission-name", "s", "--machine-type", "cpu-16",
-       "--machines", "1", "--skip-credits-budget"},
-      {{"QUILLBARROW_AGENT_URL", sim.url},
-       {"HOME", workspace.job_dir.parent_path().string()},
-       {"XDG_DATA_HOME", workspace.data_dir.string()},
-       {"TERM", "xterm-256color"},
-       {"NO_COLOR", "1"}},
-      {{"Confirm to submit project? (Y/n)", "\x03"}});
-  EXPECT_EQ(run.exit_status, 1) << run.output;
-  EXPECT_TRUE(run.output.ends_with("Stopping submission.\r\n")) << run.output;
-  EXPECT_TRUE(sim.submissions().empty());
-  const auto requests = request_lines(sim);
-  EXPECT_EQ(std::count(requests.begin(), requests.end(), "POST /project-submit"), 0);
+  // On a terminal that cannot redraw the questions are plain, and Ctrl-C is
+  // the terminal's SIGINT rather than a key: it stops the same way.
+  struct Case {
+    const char* what;
+    std::string term;
+    std::vector<std::string> more;
+    std::string question;
+    std::string last;  // what the output ends with
+  };
+  const Case cases[] = {
+      {"terminal mode", "xterm-256color", {}, "Confirm to submit project? (Y/n)",
+       "Stopping submission.\r\n"},
+      {"plain mode", "dumb", {}, "? Confirm to submit project?\r\nDefault: yes\r\n",
+       "Stopping submission.\r\n"},
+      {"plain mode, --json", "dumb", {"--json"}, "? Confirm to submit project?\r\nDefault: yes\r\n",
+       "}\r\n"},
+  };
+  for (const Case& c : cases) {
+    AgentSim sim;
+    Workspace workspace;
+    const fs::path scene = workspace.job_file("scene.vrscene", scene_text(false));
+    std::vector<std::string> words = {
+        "submit", "--project-name", "P", "--job-file", scene.string(), "--product", "vray",
+        "--product-version", "6.0", "--submission-name", "s", "--machine-type", "cpu-16",
+        "--machines", "1", "--skip-credits-budget"};
+    words.insert(words.end(), c.more.begin(), c.more.end());
+    const TerminalRun run = run_on_terminal(words,
+                                            {{"QUILLBARROW_AGENT_URL", sim.url},
+                                             {"HOME", workspace.job_dir.parent_path().string()},
+                                             {"XDG_DATA_HOME", workspace.data_dir.string()},
+                                             {"TERM", c.term},
+                                             {"NO_COLOR", "1"}},
+                                            {{c.question, "\x03"}});
+    EXPECT_EQ(run.exit_status, 1) << c.what << run.output;
+    EXPECT_TRUE(run.output.ends_with(c.last)) << c.what << run.output;
+    EXPECT_EQ(run.output.find("input ended"), std::string::npos) << c.what << run.output;
+    if (c.more.empty()) {
+      EXPECT_NE(run.output.find("Stopping submission."), std::string::npos) << c.what;
+    } else {
+      // The one object, after the echo of Ctrl-C.
+      const std::size_t object = run.output.rfind("{\"status\"");
+      ASSERT_NE(object, std::string::npos) << c.what << run.output;
+      const Json result = Json::parse(run.output.substr(object));
+      EXPECT_EQ(result["status"], "cancelled") << c.what;
+      EXPECT_EQ(result["message"], "Stopping submission.") << c.what;
+    }
+    EXPECT_TRUE(sim.submissions().empty()) << c.what;
+    const auto requests = request_lines(sim);
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "POST /project-submit"), 0) << c.what;
+  }
 }
 
 }  // namespace

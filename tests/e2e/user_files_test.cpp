@@ -37,16 +37,8 @@ const char* const AMBER_JOB =
     "pmemd.cuda -O -i heat.in -o heat.out\n"
     "sander -O -i prod.in -o prod.out\n";
 
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_text(const fs::path& file, const std::string& text) {
-  std::ofstream(file, std::ios::binary) << text;
-}
+using test::read_file;
+using test::write_file;
 
 // Every entry below `root` (links not followed), and `root` itself as ".",
 // by path relative to `root`: its type, mode bits, and for a file its size,
@@ -67,7 +59,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
       if (!is_root) text << " mtime " << info.st_mtim.tv_sec << "." << info.st_mtim.tv_nsec;
     } else {
       text << " file of " << info.st_size << " bytes, mtime " << info.st_mtim.tv_sec << "."
-           << info.st_mtim.tv_nsec << ", content " << read_text(path);
+           << info.st_mtim.tv_nsec << ", content " << read_file(path);
     }
     return text.str();
   };
@@ -117,20 +109,20 @@ class JobFolder {
   JobFolder() {
     fs::create_directory(folder);
     fs::copy_file(fs::path(QB_EXAMPLES_DIR) / "vray" / "shot.vrscene", folder / "shot.vrscene");
-    write_text(folder / "amber.job", AMBER_JOB);
-    write_text(folder / "notes.txt", "keep me\n");
-    write_text(folder / ".hidden", "hidden\n");
-    write_text(folder / "locked.dat", "read-only\n");
+    write_file(folder / "amber.job", AMBER_JOB);
+    write_file(folder / "notes.txt", "keep me\n");
+    write_file(folder / ".hidden", "hidden\n");
+    write_file(folder / "locked.dat", "read-only\n");
     fs::permissions(folder / "locked.dat", fs::perms::owner_read | fs::perms::group_read);
     fs::create_directory(folder / "__qb_step9");
-    write_text(folder / "__qb_step9" / "inside.txt", "a folder named like a step file\n");
+    write_file(folder / "__qb_step9" / "inside.txt", "a folder named like a step file\n");
     fs::create_directories(folder / "textures" / "deep");
-    write_text(folder / "textures" / "wood.png", "not really a picture");
-    write_text(folder / "textures" / "deep" / "bark.png", "nor this");
+    write_file(folder / "textures" / "wood.png", "not really a picture");
+    write_file(folder / "textures" / "deep" / "bark.png", "nor this");
 
     fs::create_directory(outside);
-    write_text(outside / "asset.txt", "outside the job folder\n");
-    write_text(outside / "victim.txt", "must never be written through a link\n");
+    write_file(outside / "asset.txt", "outside the job folder\n");
+    write_file(outside / "victim.txt", "must never be written through a link\n");
     fs::create_symlink(outside / "asset.txt", folder / "asset_link.txt");
     // A link with a step file's name: the tool may remove the link, but
     // must never write a step through it.
@@ -264,8 +256,8 @@ TEST(UserFilesTest, StepFilesReplaceALinkWithoutWritingThroughIt) {
       sim.url, home.path());
   ASSERT_EQ(run.exit_status, 0) << run.out;
   EXPECT_FALSE(fs::is_symlink(job.folder / "__qb_step2"));
-  EXPECT_EQ(read_text(job.folder / "__qb_step2"), "pmemd.cuda -O -i heat.in -o heat.out");
-  EXPECT_EQ(read_text(job.outside / "victim.txt"), "must never be written through a link\n");
+  EXPECT_EQ(read_file(job.folder / "__qb_step2"), "pmemd.cuda -O -i heat.in -o heat.out");
+  EXPECT_EQ(read_file(job.outside / "victim.txt"), "must never be written through a link\n");
 }
 
 // The step files written so far, by name.
@@ -282,10 +274,11 @@ std::vector<std::string> step_files(const fs::path& folder) {
 // line, sends nothing and leaves no step file behind, so a later run cannot
 // upload a stale, partial set.
 // `reason` ends the line, after the step file's name.
+// `stop` is how the last line begins, `reason` how it ends.
 void expect_step_failure_leaves_nothing(const fs::path& folder, const std::string& agent_url,
                                         const AgentSim& sim, const fs::path& home,
                                         const std::vector<std::string>& prefix,
-                                        const std::string& reason) {
+                                        const std::string& stop, const std::string& reason) {
   const auto before = snapshot(folder);
   const auto run = test::run_submit_command(
       with({"--project-name", "p", "--job-file", (folder / "amber.job").string()},
@@ -296,9 +289,7 @@ void expect_step_failure_leaves_nothing(const fs::path& folder, const std::strin
   EXPECT_EQ(run.exit_status, 1) << run.out;
   const std::vector<std::string> lines = test::lines_after_banner(run.out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(lines.back().starts_with("Error: cannot write the step file '" +
-                                       (folder / "__qb_step").string()))
-      << run.out;
+  EXPECT_TRUE(lines.back().starts_with(stop)) << run.out;
   EXPECT_TRUE(lines.back().ends_with(reason)) << run.out;
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     EXPECT_TRUE(lines[i].starts_with("Fetching ")) << run.out;
@@ -313,8 +304,8 @@ TEST(UserFilesTest, ReadOnlyJobFolderStopsWithOneErrorAndNoStepFiles) {
   TempDir root;
   const fs::path folder = root / "job";
   fs::create_directory(folder);
-  write_text(folder / "amber.job", AMBER_JOB);
-  write_text(folder / "notes.txt", "keep me\n");
+  write_file(folder / "amber.job", AMBER_JOB);
+  write_file(folder / "notes.txt", "keep me\n");
   TempDir home;
   // Root writes into any folder, so when the tests run as root the tool
   // runs as the unprivileged uid and gid 65534 (through setpriv), for whom
@@ -332,8 +323,11 @@ TEST(UserFilesTest, ReadOnlyJobFolderStopsWithOneErrorAndNoStepFiles) {
                               fs::perms::group_exec | fs::perms::others_read |
                               fs::perms::others_exec);
   AgentSim sim;
-  expect_step_failure_leaves_nothing(folder, sim.url, sim, home.path(), prefix,
-                                     "__qb_step1': Permission denied");
+  // Found before the questions, by the probe of the folder.
+  expect_step_failure_leaves_nothing(
+      folder, sim.url, sim, home.path(), prefix,
+      "Error: the job folder '" + folder.string() + "' cannot take the step files",
+      "this submission writes: Permission denied");
   fs::permissions(folder, fs::perms::owner_all);
 }
 
@@ -345,8 +339,10 @@ TEST(UserFilesTest, AStepFileThatCannotBeWrittenTakesTheEarlierOnesAway) {
   fs::create_directory(job.folder / "__qb_step2");
   AgentSim sim;
   TempDir home;
-  expect_step_failure_leaves_nothing(job.folder, sim.url, sim, home.path(), {},
-                                     "__qb_step2': Is a directory");
+  expect_step_failure_leaves_nothing(
+      job.folder, sim.url, sim, home.path(), {},
+      "Error: cannot write the step file '" + (job.folder / "__qb_step").string(),
+      "__qb_step2': Is a directory");
   EXPECT_TRUE(fs::is_directory(job.folder / "__qb_step2"));
 }
 

@@ -19,7 +19,8 @@
 namespace quillbarrow::test {
 
 // Runs `quillbarrow-cli submit` with `options` against the agent at
-// `agent_url`, with HOME, XDG_DATA_HOME and XDG_CONFIG_DIRS inside `home`
+// `agent_url`, with HOME, XDG_DATA_HOME, XDG_CONFIG_DIRS and XDG_RUNTIME_DIR
+// inside `home`
 // (no settings file unless the test writes one there) and `stdin_text` as its input.
 // `prefix` is put before the program (a wrapper such as setpriv).
 inline RunResult run_submit_command(const std::vector<std::string>& options,
@@ -35,6 +36,7 @@ inline RunResult run_submit_command(const std::vector<std::string>& options,
   const Environment env = {{"HOME", home.string()},
                            {"XDG_DATA_HOME", (home / "data").string()},
                            {"XDG_CONFIG_DIRS", (home / "xdg").string()},
+                           {"XDG_RUNTIME_DIR", (home / "runtime").string()},
                            {"QUILLBARROW_AGENT_URL", agent_url},
                            {"NO_COLOR", "1"}};
   return run_process(argv, stdin_text, env, timeout);
@@ -70,12 +72,14 @@ inline std::vector<std::string> lines_after_banner(const std::string& out) {
 
 // `err` without the lines a submission prints on standard error beside its
 // dialogue, each of its exact form: the asset report, the notes on options
-// and folders, the summary before the confirmation and the job ids after an
+// and folders, the warnings on the product, its versions and the machine
+// count, the summary before the confirmation and the job ids after an
 // acceptance. Whatever else was on standard error stays.
 inline std::string without_submission_notes(const std::string& err) {
   static const std::regex NOTE(
       R"((Scene assets: \d+ uploaded, \d+ remapped, \d+ left behind, \d+ missing)"
       R"(|Left behind: .+ \(.+\)|Missing: .+ \(not found at .+\)|and \d+ more|Note: .+)"
+      R"(|Versions of .+: .+|warning: --machines .+|warning: .+ does not look like a job file .+)"
       R"(|.+: [0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}))");
   std::string kept;
   bool in_summary = false;

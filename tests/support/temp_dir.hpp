@@ -1,16 +1,31 @@
 #pragma once
-// A fresh folder made with mkdtemp under the system's temp folder, removed
-// with everything in it when the object goes away.
+// Files for tests: a fresh temporary folder that is removed with everything
+// in it, and whole files written and read as bytes.
 
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
 namespace quillbarrow::test {
 
+// Writes `content` as the whole file at `path`, as bytes.
+inline void write_file(const std::filesystem::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// The whole file at `path` as bytes; "" when it cannot be read.
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A fresh folder made with mkdtemp under the system's temp folder, removed
+// with everything in it when the object goes away.
 class TempDir {
  public:
   // Makes the folder; throws std::runtime_error when mkdtemp fails.

@@ -1,4 +1,5 @@
 #include "quillbarrow/cli/submit/asset_report.hpp"
+#include "quillbarrow/cli/submit/report.hpp"
 #include "quillbarrow/text/text.hpp"
 #include "support/temp_dir.hpp"
 

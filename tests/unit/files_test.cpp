@@ -1,16 +1,22 @@
 #include "quillbarrow/files/files.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quillbarrow/errors.hpp"
@@ -211,6 +217,69 @@ TEST(TerminationSignalsHeld, ASignalWaitsUntilTheHoldEnds) {
   ASSERT_EQ(raise(SIGHUP), 0);
   EXPECT_EQ(hangups, 2);
   sigaction(SIGHUP, &previous, nullptr);
+}
+
+// The folder that note_hangup looks into, and what it saw.
+int watched_folder = -1;
+volatile sig_atomic_t hangups_seen = 0;
+volatile sig_atomic_t hangups_beside_temporary_file = 0;
+
+// Whether the watched folder holds an entry whose name begins with ".qb-",
+// read with system calls only, as a signal handler may.
+bool watched_folder_holds_temporary_file() {
+  alignas(dirent64) char buffer[8192];
+  if (lseek(watched_folder, 0, SEEK_SET) != 0) return false;
+  while (true) {
+    const long got = syscall(SYS_getdents64, watched_folder, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      const char* name = entry->d_name;
+      if (name[0] == '.' && name[1] == 'q' && name[2] == 'b' && name[3] == '-') return true;
+      at += entry->d_reclen;
+    }
+  }
+}
+
+void note_hangup(int) {
+  hangups_seen = hangups_seen + 1;
+  if (watched_folder_holds_temporary_file())
+    hangups_beside_temporary_file = hangups_beside_temporary_file + 1;
+}
+
+TEST(WriteFile, ATerminationSignalActsOnlyOnceTheTemporaryFileIsGone) {
+  TempDir dir;
+  watched_folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(watched_folder, 0);
+  struct sigaction action {};
+  action.sa_handler = note_hangup;
+  action.sa_flags = SA_RESTART;
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGHUP, &action, &previous), 0);
+  hangups_seen = 0;
+  hangups_beside_temporary_file = 0;
+
+  // SIGHUP at this thread, again and again, for as long as large files are
+  // written.
+  const pthread_t writer = pthread_self();
+  std::atomic<bool> writing = true;
+  std::thread sender([&] {
+    while (writing) {
+      pthread_kill(writer, SIGHUP);
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  });
+  const std::string content(32 << 20, 'x');
+  write_file_replacing(dir / "replaced", content, "cannot write");
+  write_file_if_absent(dir / "absent", content, "cannot write");
+  writing = false;
+  sender.join();
+  sigaction(SIGHUP, &previous, nullptr);
+  ::close(watched_folder);
+
+  EXPECT_GT(hangups_seen, 0);
+  EXPECT_EQ(hangups_beside_temporary_file, 0);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"absent", "replaced"}));
 }
 
 TEST(ReadFileBlocks, HandsOnTheFileBlockByBlock) {

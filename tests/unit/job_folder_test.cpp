@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+using test::write_file;
 
 // "path:size" for each file a listing gives.
 std::vector<std::string> shown(const std::vector<FolderFile>& files) {
@@ -26,11 +25,11 @@ std::vector<std::string> shown(const std::vector<FolderFile>& files) {
 // A job folder with a scene, an old step file, a hidden file, a subfolder
 // and a FIFO.
 void make_job_folder(const fs::path& folder) {
-  put(folder / "scene.vrscene", "scene");
-  put(folder / "__qb_step3", "old");
-  put(folder / ".hidden", "h");
+  write_file(folder / "scene.vrscene", "scene");
+  write_file(folder / "__qb_step3", "old");
+  write_file(folder / ".hidden", "h");
   fs::create_directory(folder / "tex");
-  put(folder / "tex" / "wood.png", "wood");
+  write_file(folder / "tex" / "wood.png", "wood");
   ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
 }
 
@@ -78,7 +77,7 @@ TEST(JobFolder, TheOverlayAnswersAsTheDiskFolderWillBe) {
 TEST_F(JobFolderTest, TheFolderIsListedOnce) {
   std::unique_ptr<JobFolder> folder = disk_job_folder(dir_.path());
   EXPECT_EQ(folder->kind("late.txt"), EntryKind::ABSENT);
-  put(dir_ / "late.txt", "late");
+  write_file(dir_ / "late.txt", "late");
   EXPECT_EQ(folder->kind("late.txt"), EntryKind::ABSENT);
   EXPECT_EQ(shown(folder->regular_files({.recursive = false, .skip_hidden = true})),
             (std::vector<std::string>{"__qb_step3:3", "scene.vrscene:5"}));

@@ -21,15 +21,8 @@ namespace fs = std::filesystem;
 
 using test::TempDir;
 
-void write_file(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::read_file;
+using test::write_file;
 
 constexpr const char* EMPTY_SUMMARY =
     R"({"asset_files": [], "asset_folders": [], "frame_start": null, "frame_end": null, )"
@@ -240,6 +233,12 @@ TEST(CreateRemapFilePathsXml, WritesTheDocument) {
       {"every occurrence replaced", z_to_input, Json::array({"Z:/a/Z:/b"}),
        "<RemapPaths><RemapItem><From>Z:\\a\\Z:\\b</From><To>/data/input/a//data/input/b</To>"
        "</RemapItem></RemapPaths>"},
+      {"a key that repeats itself: occurrences left to right, not overlapping",
+       Json::parse(R"({"/d/d": "X", "/a/a/b": "Y"})"),
+       Json::array({"/d/d/d/d/d", "/a/a/b/a/a/a/b"}),
+       "<RemapPaths><RemapItem><From>\\d\\d\\d\\d\\d</From><To>XX/d</To></RemapItem>"
+       "<RemapItem><From>\\a\\a\\b\\a\\a\\a\\b</From><To>Y/aY</To></RemapItem>"
+       "</RemapPaths>"},
       {"two mappings in their order", Json::parse(R"({"Z:/a": "/y", "Z:": "/x"})"),
        Json::array({"Q:/n", "Z:/a/b"}),
        "<RemapPaths><RemapItem><From>Z:\\a\\b</From><To>/y/b</To></RemapItem>"

@@ -210,13 +210,30 @@ TEST(PlainPrompter, RefusesMalformedQuestions) {
                std::invalid_argument);
 }
 
-TEST(MakePrompter, PlainUnlessBothStreamsAreATerminalThatCanRedraw) {
-  std::istringstream in("2\n");
+TEST(PlainConsolePrompter, ReadsTheAnswersFromTheDescriptor) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string answers = "2\nyes\n";
+  ASSERT_EQ(::write(fds[1], answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+  ::close(fds[1]);
   std::ostringstream out;
-  std::unique_ptr<Prompter> prompter = make_prompter(in, out);
+  PlainConsolePrompter prompter(fds[0], out);
+  EXPECT_EQ(prompter.ask(product_list(), PROMPT_STYLE), Json({{"product", "amber"}}));
+  EXPECT_EQ(prompter.ask(go_confirm(), PROMPT_STYLE), Json({{"go", true}}));
+  EXPECT_FALSE(prompter.input_ended());
+  EXPECT_EQ(prompter.ask(go_confirm(), PROMPT_STYLE), Json::object());
+  EXPECT_TRUE(prompter.input_ended());
+  EXPECT_EQ(out.str(), "? Select product\n  1) vray\n  2) amber\nDefault: vray\n" +
+                           std::string("? Go on?\nDefault: yes\n? Go on?\nDefault: yes\n"));
+  ::close(fds[0]);
+}
+
+TEST(MakePrompter, PlainUnlessBothStreamsAreATerminalThatCanRedraw) {
+  std::ostringstream out;
+  std::unique_ptr<Prompter> prompter = make_prompter(out);
   const bool terminal =
       stdin_is_terminal() && stdout_is_terminal() && terminal_can_redraw(STDOUT_FILENO);
-  EXPECT_EQ(dynamic_cast<PlainPrompter*>(prompter.get()) != nullptr, !terminal);
+  EXPECT_EQ(dynamic_cast<PlainConsolePrompter*>(prompter.get()) != nullptr, !terminal);
   EXPECT_EQ(dynamic_cast<TerminalPrompter*>(prompter.get()) != nullptr, terminal);
 }
 
@@ -335,7 +352,15 @@ TEST(TerminalPrompter, ListPointerMovesWithArrowsAndLetters) {
   const Case cases[] = {
       {"\x1b[B\r", nullptr, "b"}, {"\x1bOB\r", nullptr, "b"}, {"jjk\r", nullptr, "b"},
       {"\x1b[A\r", nullptr, "c"}, {"\r", "c", "c"},           {"\x1b[B\x1b[B\x1b[A\n", "a", "b"},
-      {"x\x1b[1;5C\r", "b", "b"},
+      {"\t\x1b[1;5C\r", "b", "b"},
+      // Home, End, PgUp and PgDn, and their other forms.
+      {"\x1b[H\r", "c", "a"},     {"\x1b[1~\r", "c", "a"},     {"\x1b[F\r", nullptr, "c"},
+      {"\x1b[4~\r", nullptr, "c"}, {"\x1b[5~\r", "c", "a"},     {"\x1b[6~\r", nullptr, "c"},
+      // Typing filters, in any letter case; Enter picks the pointed match.
+      {"C\r", nullptr, "c"},
+      // Nothing matches: Enter leaves the question open; Backspace widens
+      // again, back to the entry pointed at before.
+      {"x\r\x7f\r", "b", "b"},
   };
   for (const Case& c : cases) {
     question.default_value = c.default_value;
@@ -343,6 +368,34 @@ TEST(TerminalPrompter, ListPointerMovesWithArrowsAndLetters) {
     expect_result(run, R"({"pick":")" + c.picked + R"("})");
     EXPECT_NE(run.output.find("? Pick " + c.picked + "\r\r\n"), std::string::npos) << run.output;
   }
+}
+
+TEST(TerminalPrompter, PageKeysMoveByTheEntriesInView) {
+  // 40 entries on 24 rows: 20 in view, between the two marks, above a free
+  // last row.
+  Question question{"list", "pick", "Pick", {}, nullptr, {}};
+  for (int i = 0; i < 40; ++i)
+    question.choices.emplace_back("e" + std::to_string(i), "e" + std::to_string(i));
+  PtyRun run = run_on_pty(question, false,
+                          {{"(Use arrow keys)", "\x1b[6~"},
+                           {"\xc2\xbb e20", "\x1b[6~"},
+                           {"\xc2\xbb e39", "\x1b[5~\r"}});
+  expect_result(run, R"({"pick":"e19"})");
+}
+
+TEST(TerminalPrompter, TypedFilterShownAndNothingPickedWithoutAMatch) {
+  Question question{"list",
+                    "machine",
+                    "Machine",
+                    {{"cpu-16", "cpu-16"}, {"gpu-a10", "gpu-a10"}, {"cpu-32", "cpu-32"}},
+                    nullptr,
+                    {}};
+  PtyRun run = run_on_pty(question, false,
+                          {{"(Use arrow keys)", "CPU"},
+                           {"(Use arrow keys) filter: CPU", "z"},
+                           {"no entry matches the filter", "\r\x7f"},
+                           {"filter: CPU\r\r\n\xc2\xbb cpu-16\r\r\n  cpu-32", "\x1b[B\r"}});
+  expect_result(run, R"({"machine":"cpu-32"})");
 }
 
 TEST(TerminalPrompter, InputRefusalShownUntilAnAcceptedAnswer) {
@@ -370,6 +423,13 @@ TEST(TerminalPrompter, InputDefaultAndEditing) {
       {"\xc3\xa9\x7f"
        "9\r",
        "9"},
+      // Ctrl-U kills back to the start, Ctrl-W the word before the cursor
+      // with the spaces after it.
+      {"ab cd\x15x\r", "x"},
+      {"ab cd\x1b[D\x15\r", "d"},
+      {"ab cd  \x17\r", "ab "},
+      {"ab cd\x17\x17\r", "7"},
+      {"ab cd\x1b[D\x1b[D\x1b[D\x17\r", " cd"},
   };
   for (const Case& c : cases) {
     Question question{"input", "text", "Text", {}, "7", {}};

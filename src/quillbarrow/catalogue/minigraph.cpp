@@ -179,23 +179,28 @@ MiniGraph::MiniGraph(const std::vector<NodeEntry>& nodes, const std::vector<Edge
 
 MiniGraph MiniGraph::fast_init(const std::vector<NodeEntry>& nodes,
                                const std::optional<std::vector<EdgePtr>>& edges) {
-  MiniGraph graph(nodes);
-  for (const EdgePtr& record : edges.value_or(std::vector<EdgePtr>{})) {
-    require_complete_record(record);
-    graph.ensure_node(record->start);
-    graph.ensure_node(record->end);
-    graph.place_edge(record);
-  }
-  return graph;
+  return from_records(nodes, edges, EdgeEnds::CREATED);
 }
 
 MiniGraph MiniGraph::fast_init2(const std::vector<NodeEntry>& nodes,
                                 const std::optional<std::vector<EdgePtr>>& edges) {
+  return from_records(nodes, edges, EdgeEnds::REQUIRED);
+}
+
+MiniGraph MiniGraph::from_records(const std::vector<NodeEntry>& nodes,
+                                  const std::optional<std::vector<EdgePtr>>& edges,
+                                  EdgeEnds ends) {
   MiniGraph graph(nodes);
-  for (const EdgePtr& record : edges.value_or(std::vector<EdgePtr>{})) {
+  if (!edges) return graph;
+  for (const EdgePtr& record : *edges) {
     require_complete_record(record);
-    graph.find_node(record->start);
-    graph.find_node(record->end);
+    if (ends == EdgeEnds::CREATED) {
+      graph.ensure_node(record->start);
+      graph.ensure_node(record->end);
+    } else {
+      graph.find_node(record->start);
+      graph.find_node(record->end);
+    }
     graph.place_edge(record);
   }
   return graph;

@@ -97,26 +97,12 @@ class MiniGraph {
   MiniGraph(MiniGraph&&) noexcept = default;
   MiniGraph& operator=(MiniGraph&&) noexcept = default;
 
-  // A graph from `nodes`, then the complete records of `edges` stored as
-  // they are (not copied), creating missing end nodes. Throws
-  // MiniGraphError on a directed/undirected conflict, std::invalid_argument
-  // for a null record or a record whose data is not a JSON object.
-  static MiniGraph fast_init(const std::vector<NodeEntry>& nodes = {},
-                             const std::optional<std::vector<EdgePtr>>& edges = std::nullopt);
-  // As fast_init, but every edge end must be among `nodes`: otherwise
-  // std::out_of_range naming the id, thrown before the edge is placed.
-  static MiniGraph fast_init2(const std::vector<NodeEntry>& nodes,
-                              const std::optional<std::vector<EdgePtr>>& edges = std::nullopt);
-
   // Adds a node with `data` (null: a new empty map), or merges `data` into
   // the data map of an existing node, which keeps its place and edges.
   // Throws std::invalid_argument when `data` is not a JSON object.
   void add_node(const NodeId& node_id, DataMap data = nullptr);
   // add_node for each entry in order. Throws as add_node.
   void add_nodes(const std::vector<NodeEntry>& nodes);
-  // Removes the node and every edge at it, visiting only its neighbours.
-  // Throws std::out_of_range naming the id when it is not a node.
-  void remove_node(const NodeId& node_id);
   // The node's record, the graph's own. Throws std::out_of_range naming the id.
   const NodeRecord& node(const NodeId& node_id) const;
   // (id, data) pairs in node order; the data maps are the graph's own.
@@ -131,6 +117,29 @@ class MiniGraph {
   // field kind, and "Cannot update directed and undirected edges." when the
   // entry would meet an edge of the other kind; entries before stay added.
   void add_edges(const std::vector<EdgeEntry>& edges);
+  // Every edge once, in node, label and neighbour order: a directed edge at
+  // its start, an undirected one at the node that was its first start.
+  std::vector<EdgePtr> edges() const;
+
+  // -----------------------------------------------------------------------
+  // The rest of the graph's interface, kept whole though the catalogue uses
+  // only building and reading above: the graph is a general container, and
+  // these operations are specified and tested with it.
+
+  // A graph from `nodes`, then the complete records of `edges` stored as
+  // they are (not copied), creating missing end nodes. Throws
+  // MiniGraphError on a directed/undirected conflict, std::invalid_argument
+  // for a null record or a record whose data is not a JSON object.
+  static MiniGraph fast_init(const std::vector<NodeEntry>& nodes = {},
+                             const std::optional<std::vector<EdgePtr>>& edges = std::nullopt);
+  // As fast_init, but every edge end must be among `nodes`: otherwise
+  // std::out_of_range naming the id, thrown before the edge is placed.
+  static MiniGraph fast_init2(const std::vector<NodeEntry>& nodes,
+                              const std::optional<std::vector<EdgePtr>>& edges = std::nullopt);
+
+  // Removes the node and every edge at it, visiting only its neighbours.
+  // Throws std::out_of_range naming the id when it is not a node.
+  void remove_node(const NodeId& node_id);
   // Removes the edge from `start` to `end` (an undirected one from either
   // end). Throws std::out_of_range naming the start, the label or the end
   // (checked in that order), DirectedFlagMismatch when `directed` is given
@@ -140,10 +149,6 @@ class MiniGraph {
   // The record from `start` to `end` with `label`. Throws as remove_edge.
   EdgePtr edge(const NodeId& start, const NodeId& end, const Label& label = std::nullopt,
                std::optional<bool> directed = std::nullopt) const;
-  // Every edge once, in node, label and neighbour order: a directed edge at
-  // its start, an undirected one at the node that was its first start.
-  std::vector<EdgePtr> edges() const;
-
   // Number of nodes.
   std::size_t order() const noexcept { return graph_.size(); }
   // Number of edges (the length of edges()).
@@ -162,6 +167,10 @@ class MiniGraph {
   MiniGraph subgraph(const std::vector<NodeId>& node_ids) const;
 
  private:
+  // Whether fast_init's edges may name nodes not given (made empty) or not.
+  enum class EdgeEnds { CREATED, REQUIRED };
+  static MiniGraph from_records(const std::vector<NodeEntry>& nodes,
+                                const std::optional<std::vector<EdgePtr>>& edges, EdgeEnds ends);
   // The node of `node_id`, appended with an empty data map when missing.
   NodeRecord& ensure_node(const NodeId& node_id);
   // The node of `node_id`. Throws std::out_of_range naming the id.

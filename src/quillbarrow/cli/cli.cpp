@@ -1,10 +1,16 @@
 #include "quillbarrow/cli/cli.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
+#include <string_view>
 
 #include "quillbarrow/cli/command/completion.hpp"
 #include "quillbarrow/cli/constants.hpp"
+#include "quillbarrow/cli/job_folder_claim.hpp"
 #include "quillbarrow/cli/messages.hpp"
 #include "quillbarrow/cli/receipts/receipt.hpp"
 #include "quillbarrow/cli/receipts/record_commands.hpp"
@@ -20,14 +26,31 @@ namespace quillbarrow::cli {
 
 namespace {
 
+// Ends the submit command before its flow with `message` on standard error;
+// with --json its one JSON object follows on standard output.
+int stop_on_stderr(const SubmitArgs& args, std::string_view message, int exit_status) {
+  if (args.json)
+    return stop_before_submit(args, std::string(message), std::cout, std::cerr, exit_status);
+  std::cerr << message << std::endl;
+  return exit_status;
+}
+
 // The submit flow wired to the console: standard output, the prompt front
 // end that suits standard input, and a progress bar on standard error when
-// it is a terminal.
+// it is a terminal. A run that writes in its job folder holds the folder
+// until it ends.
+
 int submit_on_console(const SubmitArgs& args, const std::vector<std::string>& unknown_args,
                       const Json& settings) {
+  std::optional<FolderLock> job_folder_lock;
+  try {
+    job_folder_lock = claim_job_folder(args, std::cerr);
+  } catch (const FolderBusyError& error) {
+    return stop_on_stderr(args, error.what(), 1);
+  }
   const bool machine_readable = prints_machine_readable(args);
   auto prompter =
-      make_prompter(std::cin, machine_readable ? std::cerr : std::cout, machine_readable);
+      make_prompter(machine_readable ? std::cerr : std::cout, machine_readable);
   SubmitEnvironment environment{std::cout,
                                 std::cerr,
                                 *prompter,
@@ -62,6 +85,116 @@ int run_record_command(const ParsedCommandLine& parsed) {
                         : run_diff(*parsed.diff, environment);
 }
 
+// Where the subcommand stands on a command line: the first word that is not
+// an option, or the word after "--"; words.size() when there is none.
+std::size_t subcommand_index(const std::vector<std::string>& words) {
+  for (std::size_t index = 0; index < words.size(); ++index) {
+    const std::string& word = words[index];
+    if (word == "--") return std::min(index + 1, words.size());
+    if (!(word.size() > 1 && word.starts_with('-'))) return index;
+  }
+  return words.size();
+}
+
+// The output options (--json, --dry-run) among the words after the
+// subcommand at `command`, each option word read on its own as one of
+// `submit`: what the command asked its standard output to carry, even when
+// the rest of its command line is malformed.
+SubmitArgs asked_output(const std::vector<std::string>& words, std::size_t command,
+                        const std::string& program_name) {
+  SubmitArgs asked;
+  for (auto word = words.begin() + static_cast<std::ptrdiff_t>(command) + 1;
+       word != words.end() && *word != "--"; ++word) {
+    if (!word->starts_with("--")) continue;
+    const CommandLineResult alone =
+        parse_command_line({"submit", word->substr(0, word->find('='))}, program_name);
+    const auto* parsed = std::get_if<ParsedCommandLine>(&alone);
+    if (parsed == nullptr || !parsed->submit) continue;
+    asked.json = asked.json || parsed->submit->json;
+    asked.dry_run = asked.dry_run || parsed->submit->dry_run;
+  }
+  return asked;
+}
+
+// A malformed command line: the usage and the error line on standard error,
+// exit status 2. Its banner goes where the command would have printed it
+// (none for the commands that print for programs), and a `submit --json`
+// still ends with its one JSON object.
+int report_usage_error(const UsageError& error, const std::vector<std::string>& words,
+                       const std::string& program_name) {
+  const std::size_t index = subcommand_index(words);
+  const std::string_view command = index < words.size() ? words[index] : std::string_view();
+  const SubmitArgs asked =
+      command == "submit" ? asked_output(words, index, program_name) : SubmitArgs{};
+  if (command != "status" && command != "completion" && command != "history" &&
+      command != "diff")
+    (prints_machine_readable(asked) ? std::cerr : std::cout) << app_banner() << std::endl;
+  std::cerr << error.usage << std::flush;
+  std::string_view message = error.message;
+  if (message.ends_with('\n')) message.remove_suffix(1);
+  return stop_on_stderr(asked, message, 2);
+}
+
+// Runs the command that `result` holds; returns its exit status.
+int run_command(const CommandLineResult& result, const std::vector<std::string>& words,
+                const std::string& program_name) {
+  if (const auto* error = std::get_if<UsageError>(&result))
+    return report_usage_error(*error, words, program_name);
+  // The version, the completion scripts, `status`, `history` and `diff` are
+  // read by programs: no banner.
+  if (std::holds_alternative<VersionRequest>(result)) {
+    std::cout << messages::version_line(APP_NAME, VERSION) << std::endl;
+    return 0;
+  }
+  const auto* parsed = std::get_if<ParsedCommandLine>(&result);
+  if (parsed && parsed->completion) {
+    print_warnings(*parsed);
+    std::cout << (parsed->completion->shell == "zsh" ? zsh_completion_script()
+                                                     : bash_completion_script())
+              << std::flush;
+    return 0;
+  }
+  if (parsed && (parsed->history || parsed->diff)) {
+    print_warnings(*parsed);
+    return run_record_command(*parsed);
+  }
+  if (parsed && parsed->status) {
+    print_warnings(*parsed);
+    StatusEnvironment environment{std::cout, std::cerr, agent_url_from_environment(),
+                                  stderr_is_terminal() ? &std::cerr : nullptr};
+    return run_status(*parsed->status, environment);
+  }
+
+  // With a result for programs on standard output, the banner is a human line.
+  bool banner_on_stderr = parsed && parsed->submit && prints_machine_readable(*parsed->submit);
+  (banner_on_stderr ? std::cerr : std::cout) << app_banner() << std::endl;
+  if (const auto* help = std::get_if<HelpRequest>(&result)) {
+    std::cout << help->text << std::flush;
+    return 0;
+  }
+  print_warnings(*parsed);
+  if (!parsed->submit) {
+    std::cerr << top_level_help(program_name) << std::flush;
+    return 1;
+  }
+  return submit_entry_point(*parsed->submit, parsed->unknown_args);
+}
+
+// Flushes standard output and, when anything written to it was lost, says
+// so on standard error: an error, and exit status 1 in place of a success,
+// or after a submission the agent accepted (which stands) a warning.
+int with_standard_output_checked(int exit_status, bool submission_sent) {
+  std::cout.flush();
+  const bool flushed = std::fflush(stdout) == 0;
+  if (flushed && std::cout.good() && std::ferror(stdout) == 0) return exit_status;
+  if (submission_sent) {
+    std::cerr << messages::OUTPUT_LOST_AFTER_ACCEPTANCE << std::endl;
+    return exit_status;
+  }
+  std::cerr << messages::OUTPUT_LOST << std::endl;
+  return exit_status == 0 ? 1 : exit_status;
+}
+
 }  // namespace
 
 std::string app_banner() {
@@ -88,48 +221,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
 
   CommandLineResult result = parse_command_line(words, program_name);
-  // The version, the completion scripts, `status`, `history` and `diff` are
-  // read by programs: no banner.
-  if (std::holds_alternative<VersionRequest>(result)) {
-    std::cout << messages::version_line(APP_NAME, VERSION) << std::endl;
-    return 0;
-  }
-  auto* parsed = std::get_if<ParsedCommandLine>(&result);
-  if (parsed && parsed->completion) {
-    print_warnings(*parsed);
-    std::cout << (parsed->completion->shell == "zsh" ? zsh_completion_script()
-                                                     : bash_completion_script())
-              << std::flush;
-    return 0;
-  }
-  if (parsed && (parsed->history || parsed->diff)) {
-    print_warnings(*parsed);
-    return run_record_command(*parsed);
-  }
-  if (parsed && parsed->status) {
-    print_warnings(*parsed);
-    StatusEnvironment environment{std::cout, std::cerr, agent_url_from_environment(),
-                                  stderr_is_terminal() ? &std::cerr : nullptr};
-    return run_status(*parsed->status, environment);
-  }
-
-  // With a result for programs on standard output, the banner is a human line.
-  bool banner_on_stderr = parsed && parsed->submit && prints_machine_readable(*parsed->submit);
-  (banner_on_stderr ? std::cerr : std::cout) << app_banner() << std::endl;
-  if (auto* help = std::get_if<HelpRequest>(&result)) {
-    std::cout << help->text << std::flush;
-    return 0;
-  }
-  if (auto* error = std::get_if<UsageError>(&result)) {
-    std::cerr << error->usage << error->message << std::flush;
-    return 2;
-  }
-  print_warnings(*parsed);
-  if (!parsed->submit) {
-    std::cerr << top_level_help(program_name) << std::flush;
-    return 1;
-  }
-  return submit_entry_point(*parsed->submit, parsed->unknown_args);
+  // An empty name names no project: refused as a missing one is.
+  if (const auto* parsed = std::get_if<ParsedCommandLine>(&result);
+      parsed && parsed->status && parsed->status->project_name.empty())
+    result = parse_command_line({"status"}, program_name);
+  const int exit_status = run_command(result, words, program_name);
+  const auto* parsed = std::get_if<ParsedCommandLine>(&result);
+  const bool submission_sent =
+      exit_status == 0 && parsed && parsed->submit && !parsed->submit->dry_run;
+  return with_standard_output_checked(exit_status, submission_sent);
 }
 
 }  // namespace quillbarrow::cli

@@ -394,6 +394,13 @@ inline std::string more_below(std::size_t count) {
   return "\xe2\x86\x93 " + std::to_string(count) + " more";
 }
 
+// Beside a list's question while the user types to filter its entries.
+inline std::string list_filter(std::string_view filter) {
+  return "filter: " + std::string(filter);
+}
+// In place of a list's entries when none holds the typed filter.
+inline constexpr std::string_view NO_MATCHING_ENTRY = "no entry matches the filter";
+
 // Under the credits budget question.
 inline std::string credits_available(std::string_view credits) {
   return "Credits available: " + std::string(credits);

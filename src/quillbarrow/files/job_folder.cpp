@@ -3,8 +3,9 @@
 // submission asks about the folder many times (the asset report, the
 // summary, the request), and each listing of a large folder costs a pass
 // over all its entries. Entries are looked at on disk (a status call) only
-// when their type or size is asked for; subfolders are walked when a
-// recursive listing asks for them.
+// when their type or size is asked for; a subfolder is walked once, when a
+// recursive listing first asks for it (the submission writes nothing
+// below the folder itself).
 
 #include "quillbarrow/files/job_folder.hpp"
 
@@ -109,8 +110,9 @@ std::vector<FolderFile> JobFolder::regular_files(WalkOptions options) {
     if (!entry.listed_folder) {
       add_file(files, name, &entry);
     } else if (options.recursive) {
-      for (const std::string& below : walk_folder(folder_ / name, options, name + '/'))
-        add_file(files, below, nullptr);
+      auto [walk, first] = walks_.try_emplace({name, options.skip_hidden});
+      if (first) walk->second = walk_folder(folder_ / name, options, name + '/');
+      for (const std::string& below : walk->second) add_file(files, below, nullptr);
     }
   }
   std::ranges::sort(files, {}, &FolderFile::path);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quillbarrow/files/folder_walk.hpp"
@@ -114,6 +115,8 @@ class JobFolder {
   bool listed_ = false;
   std::optional<std::string> listing_failure_;  // why the folder could not be listed
   std::map<std::string, Entry> entries_;
+  // The walks of subfolders, by name and whether hidden names were left out.
+  std::map<std::pair<std::string, bool>, std::vector<std::string>> walks_;
 };
 
 // The job folder `folder` on disk.

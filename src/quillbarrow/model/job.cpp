@@ -8,7 +8,7 @@
 #include <uuid.h>
 
 #include "quillbarrow/errors.hpp"
-#include "quillbarrow/model/project.hpp"
+#include "quillbarrow/model/watch_file.hpp"
 #include "quillbarrow/text/text.hpp"
 
 namespace quillbarrow {
@@ -32,21 +32,6 @@ std::vector<std::string_view> split_at_colons(std::string_view text) {
   }
   pieces.push_back(text.substr(start));
   return pieces;
-}
-
-// "/a/b/.+" in the form a Windows agent matches: every "/" becomes two
-// backslash characters.
-std::string windows_pattern(std::string_view pattern) {
-  std::string result;
-  result.reserve(pattern.size() + static_cast<std::size_t>(std::ranges::count(pattern, '/')));
-  for (const char c : pattern) {
-    if (c == '/') {
-      result += "\\\\";
-    } else {
-      result += c;
-    }
-  }
-  return result;
 }
 
 }  // namespace
@@ -100,11 +85,14 @@ void Job::set_credits_budget(std::string_view value_text, std::string_view actio
 }
 
 Json Job::serialize() {
-  if (project_ == nullptr) {
+  if (context_ == nullptr) {
     throw std::logic_error("Job '" + name_ +
                            "' cannot be serialised: it has not been added to a project");
   }
+  return serialize(*context_);
+}
 
+Json Job::serialize(const JobContext& context) {
   Json plugin_versions = Json::object();
   Json billing_meta = Json::array({app_});
   for (const std::string& plugin : plugins_) {
@@ -135,9 +123,9 @@ Json Job::serialize() {
                                 {"action", *credits_budget_action_}};
   }
 
-  params_["output_dir_name"] = project_->remote_output_folder_name();
+  params_["output_dir_name"] = context.output_folder_name;
   if (!params_.contains("output_upload")) {
-    const std::string pattern = project_->remote_output_folder() + "/.+";
+    const std::string pattern = results_pattern(context.output_folder);
     params_["output_upload"] = Json::array({pattern, windows_pattern(pattern)});
   }
   if (!params_.contains("billing_meta")) {

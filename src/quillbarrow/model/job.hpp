@@ -18,6 +18,12 @@ class Project;
 // A new job id: a random UUID in lower-case text.
 std::string new_job_id();
 
+// What a job's object takes from the project it is sent in.
+struct JobContext {
+  std::string output_folder_name;  // the results' folder name, "output_dir_name"
+  std::string output_folder;       // the remote folder the results land in
+};
+
 class Job {
  public:
   // The actions the service can take once a job's credits budget is
@@ -71,9 +77,6 @@ class Job {
   // pointer, leaving the dependencies unchanged.
   void add_dependencies(std::vector<const Job*> jobs);
 
-  // Always true: a job makes no checks of its own.
-  bool validate() const noexcept { return true; }
-
   // Sets the credits budget. Throws InvalidArgumentError "Invalid credits
   // budget value" when `value` is zero or not finite, then "Invalid credits
   // budget action" when `action` is not one of the three actions; a failed
@@ -83,9 +86,20 @@ class Job {
   // as a number fails with "Invalid credits budget value".
   void set_credits_budget(std::string_view value_text, std::string_view action);
 
-  // The job object. Sets "output_dir_name" in the job's own params on every
-  // call and adds "output_upload" and "billing_meta" when they are missing,
-  // so those two keep the values of the first call. Throws std::logic_error
+  // The job object in `context`. Sets "output_dir_name" in the job's own
+  // params on every call and adds "output_upload" and "billing_meta" when
+  // they are missing, so those two keep the values of the first call.
+  Json serialize(const JobContext& context);
+
+  // ---------------------------------------------------------------------
+  // Kept as the interface offers them, though no command calls them: a
+  // job's own checks (there are none) and its object in the context of the
+  // project it was added to.
+
+  // Always true: a job makes no checks of its own.
+  bool validate() const noexcept { return true; }
+
+  // serialize in the context of the job's project. Throws std::logic_error
   // when the job belongs to no project.
   Json serialize();
 
@@ -104,6 +118,7 @@ class Job {
   Json params_;
   std::vector<const Job*> dependencies_;
   const Project* project_ = nullptr;
+  const JobContext* context_ = nullptr;  // the project's, set with project_
   double credits_budget_value_ = 0.0;
   std::optional<std::string> credits_budget_action_;
 };

@@ -15,7 +15,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "quillbarrow/files/file_probe.hpp"
 #include "quillbarrow/files/folder_walk.hpp"
+#include "quillbarrow/files/path_text.hpp"
 #include "quillbarrow/text/text.hpp"
 
 namespace quillbarrow {
@@ -26,10 +28,8 @@ namespace {
 constexpr std::array<const char*, 12> MONTH_ABBREVIATIONS = {
     "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// The platform's path separator, and every character that separates path
-// components on it.
+// The platform's path separator.
 constexpr char SEPARATOR = static_cast<char>(fs::path::preferred_separator);
-constexpr std::string_view SEPARATORS = SEPARATOR == '/' ? "/" : "/\\";
 
 std::tm current_local_time() {
   const std::time_t now = std::time(nullptr);
@@ -91,14 +91,6 @@ bool is_absolute_path(const std::string& text) {
   }
 }
 
-// `relative` appended to `folder` with one separator between them, as text.
-std::string joined_path(const std::string& folder, const std::string& relative) {
-  if (!folder.empty() && SEPARATORS.find(folder.back()) != std::string_view::npos) {
-    return folder + relative;
-  }
-  return folder + SEPARATOR + relative;
-}
-
 // True when `text` is one or more plain names joined by "/": no empty, "."
 // or ".." component and no backslash, so it is its own normal form.
 bool is_plain_relative(std::string_view text) {
@@ -132,81 +124,6 @@ std::string relative_path(const std::string& file, const fs::path& folder,
   }
   return fs::path(file).lexically_normal().lexically_relative(folder).string();
 }
-
-// Hashing that lets a std::string_view look up std::string keys.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept {
-    return std::hash<std::string_view>{}(text);
-  }
-};
-
-using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
-
-// Answers "does this path name an existing regular file, links followed?"
-// across one long list of paths. A status call per path costs a system call
-// and a walk of every path component; so a folder asked about more than a
-// few times is listed once instead, and its entries' types come from the
-// listing (as `find` gets them), with a status call only for links. Folders
-// that cannot be listed, and names such as "." or "..", fall back to the
-// status call.
-class RegularFileTest {
- public:
-  bool operator()(const std::string& file) {
-    const std::size_t separator = file.find_last_of(SEPARATORS);
-    if (separator == std::string::npos) {
-      return has_regular_status(file);
-    }
-    const std::string_view name = std::string_view(file).substr(separator + 1);
-    if (name.empty() || name == "." || name == "..") {
-      return has_regular_status(file);
-    }
-    const std::string_view parent =
-        std::string_view(file).substr(0, separator == 0 ? 1 : separator);
-    auto found = folders_.find(parent);
-    if (found == folders_.end()) {
-      found = folders_.emplace(std::string(parent), Folder{}).first;
-    }
-    Folder& folder = found->second;
-    if (!folder.listed && ++folder.asked > STATUS_CALLS_BEFORE_LISTING) {
-      folder.listed = true;
-      folder.listable = list_regular_files(found->first, folder.regular_files);
-    }
-    if (folder.listed && folder.listable) {
-      return folder.regular_files.contains(name);
-    }
-    return has_regular_status(file);
-  }
-
- private:
-  static constexpr std::size_t STATUS_CALLS_BEFORE_LISTING = 8;
-
-  struct Folder {
-    std::size_t asked = 0;
-    bool listed = false;
-    bool listable = false;
-    TextSet regular_files;
-  };
-
-  static bool has_regular_status(const std::string& file) {
-    std::error_code error;
-    return fs::is_regular_file(file, error);
-  }
-
-  static bool list_regular_files(const std::string& folder, TextSet& names) {
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
-      std::error_code type_error;
-      if (entries->is_regular_file(type_error)) {
-        names.insert(entries->path().filename().string());
-      }
-    }
-    return !error;
-  }
-
-  std::unordered_map<std::string, Folder, TextHash, std::equal_to<>> folders_;
-};
 
 // Appends `relative` with "/" separators, unless it is not valid UTF-8.
 void append_file(std::vector<std::string>& files, std::string relative) {
@@ -246,6 +163,12 @@ std::string one_folder_name(std::string_view name) {
   return folder;
 }
 
+std::string remote_root_of(std::string_view name) {
+  std::string root = "/";
+  root += name;
+  return root;
+}
+
 Json Project::FileSet::serialize() const {
   Json object = Json::object();
   object["localRoot"] = local_root;
@@ -265,15 +188,16 @@ Project::Project(const fs::path& project_folder, Options options, std::tm local_
                                  : std::move(options.name)),
       submission_name_(options.submission_name.empty() ? timestamp_name(local_timestamp)
                                                        : std::move(options.submission_name)),
-      remote_root_("/" + name_), params_(std::move(options.params)),
+      remote_root_(remote_root_of(name_)), params_(std::move(options.params)),
       remote_output_folder_name_(options.output_folder_name.empty()
                                      ? one_folder_name(replaced(submission_name_, ':', '_'))
                                      : options.output_folder_name),
       remote_output_folder_(options.output_folder_name.empty()
                                 ? remote_root_
                                 : remote_root_ + "/" + remote_output_folder_name_),
+      job_context_{remote_output_folder_name_, remote_output_folder_},
       description_(std::move(options.description)),
-      watch_files_default_(remote_output_folder_ + "/.+",
+      watch_files_default_(results_pattern(remote_output_folder_),
                            default_download_path(local_root_, submission_name_)) {
   if (!params_.is_object()) {
     throw std::invalid_argument("Project parameters must be a JSON object");
@@ -285,6 +209,7 @@ Job& Project::add_jobs(std::unique_ptr<Job> job) {
     throw std::invalid_argument("Cannot add a null job to a project");
   }
   job->project_ = this;
+  job->context_ = &job_context_;
   jobs_.push_back(std::move(job));
   return *jobs_.back();
 }
@@ -297,6 +222,7 @@ void Project::add_jobs(std::vector<std::unique_ptr<Job>> jobs) {
   }
   for (const std::unique_ptr<Job>& job : jobs) {
     job->project_ = this;
+    job->context_ = &job_context_;
   }
   for (std::unique_ptr<Job>& job : jobs) {
     jobs_.push_back(std::move(job));
@@ -326,36 +252,6 @@ void Project::add_watch_files(std::vector<WatchFile> watch_files) {
                       std::make_move_iterator(watch_files.end()));
 }
 
-Json Project::serialize() {
-  Json jobs = Json::array();
-  for (const std::unique_ptr<Job>& job : jobs_) {
-    jobs.push_back(job->serialize());
-  }
-  Json watch_files = watch_file_object();
-
-  // An object's members live in one vector that copies them, whole
-  // subtrees included, each time it grows: room for every member is made
-  // first, so the jobs are never copied.
-  Json project_request = Json::object();
-  project_request.get_ref<Json::object_t&>().reserve(6);
-  project_request["name"] = name_;
-  project_request["submission_name"] = submission_name_;
-  project_request["description"] = description_;
-  project_request["params"] = params_;
-  project_request["jobs"] = std::move(jobs);
-  project_request["watch_files"] = watch_files;
-
-  Json request = Json::object();
-  request.get_ref<Json::object_t&>().reserve(4);
-  request["project_request"] = std::move(project_request);
-  request["watch_files"] = std::move(watch_files);
-  request["project_files"] = project_files_object();
-  if (skip_upload_) {
-    request["skip_upload"] = true;
-  }
-  return request;
-}
-
 std::string Project::serialize_text() {
   // The members after the jobs, written first to know their length.
   std::string watch_files;
@@ -377,7 +273,7 @@ std::string Project::serialize_text() {
   for (std::size_t index = 0; index < jobs_.size(); ++index) {
     if (index > 0) text += ", ";
     const std::size_t start = text.size();
-    append_json_text(jobs_[index]->serialize(), text);
+    append_json_text(jobs_[index]->serialize(job_context_), text);
     if (index == 0) {
       // The jobs of one project differ little in length: room for the
       // rest, a quarter more than the first job's length each, is made
@@ -393,6 +289,8 @@ std::string Project::serialize_text() {
   text += tail;
   return text;
 }
+
+Json Project::serialize() { return parse_json(serialize_text()); }
 
 Json Project::upload_serialize() const {
   Json file_sets = Json::array();
@@ -417,13 +315,13 @@ Project::FileSet& Project::file_set_for(const std::string& local_folder,
 void Project::add_checked_files(FileSet& file_set, const fs::path& folder,
                                const std::vector<std::string>& file_paths) const {
   const std::string folder_text = folder.string();
-  RegularFileTest is_regular_file;
+  FileProbe files;
   for (const std::string& file_path : file_paths) {
     const std::string joined =
         is_absolute_path(file_path) ? file_path : joined_path(folder_text, file_path);
     // A plain text-prefix test, on purpose: a path spelling the folder
     // differently is not taken, and "/data/proj2" passes for "/data/proj".
-    if (!joined.starts_with(folder_text) || !is_regular_file(joined)) {
+    if (!joined.starts_with(folder_text) || !files.is_regular_file(joined)) {
       continue;
     }
     append_file(file_set.files, relative_path(joined, folder, folder_text));

@@ -40,6 +40,10 @@ std::optional<ProjectNameFault> project_name_fault(std::string_view name);
 // folder itself or its parent (Windows drops trailing dots and spaces).
 std::string one_folder_name(std::string_view name);
 
+// The remote folder that roots every remote path of the project named
+// `name`: "/" and the name.
+std::string remote_root_of(std::string_view name);
+
 class Project {
  public:
   // The optional constructor arguments; empty texts mean "not given".
@@ -79,21 +83,6 @@ class Project {
   // job, whose address stays valid as long as the project. Throws
   // std::invalid_argument for a null job.
   Job& add_jobs(std::unique_ptr<Job> job);
-  // Sets each job's project in order, then appends them all. Throws
-  // std::invalid_argument, adding none, when one of them is null.
-  void add_jobs(std::vector<std::unique_ptr<Job>> jobs);
-
-  // Adds files to the file set of (`local_folder`, `remote_folder`), making
-  // the set if needed. Each given path (relative ones joined to the folder)
-  // is listed, relative to the folder, when it names a regular file and its
-  // text begins with the absolute, normalised folder's text; other paths are
-  // skipped. With no paths, every file below the folder is listed relative to
-  // the project's local root. Names that are not valid UTF-8 are skipped, as
-  // the agent cannot be told them. File-system failures skip what they
-  // touch; the only throw is std::filesystem::filesystem_error when a
-  // relative folder needs the working folder and it cannot be read.
-  void add_files(const std::filesystem::path& local_folder, const std::string& remote_folder,
-                 const std::vector<std::string>& file_paths = {});
 
   // Adds `files`, a listing of `local_folder` (paths relative to it), to the
   // file set of (`local_folder`, `remote_folder`) as they stand, without
@@ -105,19 +94,14 @@ class Project {
   // Appends the watch files in the order given.
   void add_watch_files(std::vector<WatchFile> watch_files);
 
-  // Always true: a project makes no checks of its own.
-  bool validate() const noexcept { return true; }
-
   const std::string& name() const noexcept { return name_; }
   const std::string& submission_name() const noexcept { return submission_name_; }
   const std::string& description() const noexcept { return description_; }
   // The project folder, absolute and lexically normalised, no trailing
   // separator except for a file-system root.
   const std::string& local_root() const noexcept { return local_root_; }
-  const std::string& LocalRoot() const noexcept { return local_root_; }
   // "/" followed by the project name.
   const std::string& remote_root() const noexcept { return remote_root_; }
-  const std::string& RemoteRoot() const noexcept { return remote_root_; }
   // The output folder's name; by default the submission name with ":" made
   // "_", as one folder name (one_folder_name).
   const std::string& remote_output_folder_name() const noexcept {
@@ -139,14 +123,44 @@ class Project {
   bool skip_auto_download() const noexcept { return skip_auto_download_; }
   void set_skip_auto_download(bool skip) noexcept { skip_auto_download_ = skip; }
 
-  // The submit request. Serialises every job, which updates each job's own
-  // parameters (see Job::serialize).
-  Json serialize();
-  // The submit request's text, as to_json_text(serialize()) writes it,
-  // written one job at a time without the request's whole JSON value.
+  // The submit request's text in the JSON text form, written one job at a
+  // time without the request's whole JSON value. Serialises every job, which
+  // updates each job's own parameters (see Job::serialize). Throws
+  // nlohmann's type_error for a text that is not valid UTF-8.
   std::string serialize_text();
+  // The submit request as a JSON value: serialize_text's, read back.
+  Json serialize();
   // The upload request: {"upload": [every file-set object]}.
   Json upload_serialize() const;
+
+
+  // -----------------------------------------------------------------------
+  // Kept as the interface offers them, though no command calls them: the
+  // submit command hands the project a listing of its folder it has made
+  // (add_listed_files) and its jobs one at a time.
+
+  // Sets each job's project in order, then appends them all. Throws
+  // std::invalid_argument, adding none, when one of them is null.
+  void add_jobs(std::vector<std::unique_ptr<Job>> jobs);
+
+  // Adds files to the file set of (`local_folder`, `remote_folder`), making
+  // the set if needed. Each given path (relative ones joined to the folder)
+  // is listed, relative to the folder, when it names a regular file and its
+  // text begins with the absolute, normalised folder's text; other paths are
+  // skipped. With no paths, every file below the folder is listed relative to
+  // the project's local root. Names that are not valid UTF-8 are skipped, as
+  // the agent cannot be told them. File-system failures skip what they
+  // touch; the only throw is std::filesystem::filesystem_error when a
+  // relative folder needs the working folder and it cannot be read.
+  void add_files(const std::filesystem::path& local_folder, const std::string& remote_folder,
+                 const std::vector<std::string>& file_paths = {});
+
+  // Always true: a project makes no checks of its own.
+  bool validate() const noexcept { return true; }
+
+  // The two roots under the interface's other names.
+  const std::string& LocalRoot() const noexcept { return local_root_; }
+  const std::string& RemoteRoot() const noexcept { return remote_root_; }
 
  private:
   FileSet& file_set_for(const std::string& local_folder, const std::string& remote_folder);
@@ -165,6 +179,7 @@ class Project {
   Json params_;
   std::string remote_output_folder_name_;
   std::string remote_output_folder_;
+  JobContext job_context_;  // what every job's object takes from the project
   std::string description_;
   std::vector<std::unique_ptr<Job>> jobs_;
   std::vector<FileSet> file_sets_;

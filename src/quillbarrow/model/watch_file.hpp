@@ -3,10 +3,19 @@
 // paths paired with the local folder that receives every matching result.
 
 #include <string>
+#include <string_view>
 
 #include "quillbarrow/text/json_text.hpp"
 
 namespace quillbarrow {
+
+// The output pattern of every result below the remote folder `folder`:
+// "{folder}/.+".
+std::string results_pattern(std::string_view folder);
+
+// `pattern` in the form a Windows agent matches: every "/" becomes two
+// backslash characters.
+std::string windows_pattern(std::string_view pattern);
 
 class WatchFile {
  public:

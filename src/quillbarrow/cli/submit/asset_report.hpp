@@ -8,9 +8,10 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <ostream>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace quillbarrow::cli {
@@ -73,11 +74,24 @@ std::vector<std::string> assets_below(const std::vector<SceneAsset>& assets,
 AssetReport sort_assets(const std::vector<SceneAsset>& assets,
                         const std::unordered_set<std::string>& uploaded, const Json& settings);
 
-// Prints the counts, then at most ten left-behind and ten missing assets,
-// each with what to do, and "and N more" after each list that is longer.
-// `job_folder` and `uploads_enabled` choose the advice for a left-behind
-// file (one below a linked folder is told so).
-void print_asset_report(const AssetReport& report, const std::filesystem::path& job_folder,
-                        bool uploads_enabled, std::ostream& out);
+// `file` relative to `folder` when it lies below it, else empty.
+std::filesystem::path path_below(const std::filesystem::path& file,
+                                 const std::filesystem::path& folder);
+
+// Which paths below a job folder pass through a linked folder, each folder
+// looked at once (the link itself, not what it points to).
+class LinkedFolders {
+ public:
+  explicit LinkedFolders(std::filesystem::path job_folder) : job_folder_(std::move(job_folder)) {}
+
+  // The first folder of `relative` (a lexically normal path below the job
+  // folder whose last element is the file) that is a link, relative to the
+  // job folder and "/"-separated; empty when there is none.
+  std::string first_link(const std::filesystem::path& relative);
+
+ private:
+  std::filesystem::path job_folder_;
+  std::unordered_map<std::string, bool> links_;
+};
 
 } // namespace quillbarrow::cli

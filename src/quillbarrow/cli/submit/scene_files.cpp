@@ -72,18 +72,6 @@ const std::string& text_of(const Json& value, const char* what) {
   return text;
 }
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t pos = 0;
-  for (std::size_t found; (found = text.find(from, pos)) != std::string_view::npos;
-       pos = found + from.size()) {
-    out.append(text.substr(pos, found - pos));
-    out.append(to);
-  }
-  out.append(text.substr(pos));
-  return out;
-}
-
 // XML character data: & < > as entity references, non-ASCII characters as
 // decimal character references. `text` is valid UTF-8.
 void append_xml_text(std::string& out, std::string_view text) {
@@ -110,14 +98,48 @@ void append_xml_text(std::string& out, std::string_view text) {
   }
 }
 
-struct RemapPair {
-  std::string from;
-  std::string to;
+// One path mapping, with the table that finds its key in linear time: for
+// each length n of a key prefix, the length of the longest proper prefix of
+// the key that is also a suffix of those n characters (Knuth-Morris-Pratt).
+// A plain search costs text length times key length on a key that repeats
+// itself, such as the nested prefix "/d/d/d"; this one costs text length.
+struct PathMapping {
+  std::string key;
+  std::string target;
+  std::vector<std::size_t> borders;
+
+  PathMapping(std::string key_text, std::string target_text)
+      : key(std::move(key_text)), target(std::move(target_text)), borders(key.size() + 1, 0) {
+    for (std::size_t n = 2; n <= key.size(); ++n) {
+      std::size_t border = borders[n - 1];
+      while (border > 0 && key[n - 1] != key[border]) border = borders[border];
+      if (key[n - 1] == key[border]) ++border;
+      borders[n] = border;
+    }
+  }
+
+  // `text` with every occurrence of the key, left to right and not
+  // overlapping, replaced by the target.
+  std::string replace_all(std::string_view text) const {
+    std::string out;
+    std::size_t copied = 0;
+    std::size_t matched = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+      while (matched > 0 && text[pos] != key[matched]) matched = borders[matched];
+      if (text[pos] == key[matched]) ++matched;
+      if (matched < key.size()) continue;
+      const std::size_t start = pos + 1 - key.size();
+      out.append(text.substr(copied, start - copied)).append(target);
+      copied = pos + 1;
+      matched = 0;
+    }
+    return out.append(text.substr(copied));
+  }
 };
 
-// The mappings as (source prefix with "/" separators, target) pairs.
-std::vector<std::pair<std::string, std::string>> path_mappings(const Json& settings) {
-  std::vector<std::pair<std::string, std::string>> mappings;
+// The mappings with "/" separators in their keys, in their order.
+std::vector<PathMapping> path_mappings(const Json& settings) {
+  std::vector<PathMapping> mappings;
   if (settings.is_object() && settings.contains("path_mappings")) {
     const Json& path_mappings = settings.at("path_mappings");
     if (!path_mappings.is_object()) throw std::invalid_argument("path_mappings is not an object");
@@ -126,41 +148,10 @@ std::vector<std::pair<std::string, std::string>> path_mappings(const Json& setti
       std::replace(key.begin(), key.end(), '\\', '/');
       // An empty prefix would match every folder.
       if (key.empty()) continue;
-      mappings.emplace_back(key, text_of(target, "a path mapping's target"));
+      mappings.emplace_back(std::move(key), text_of(target, "a path mapping's target"));
     }
   }
   return mappings;
-}
-
-std::vector<RemapPair> remap_pairs(const Json& parsed_info, const Json& settings) {
-  const auto mappings = path_mappings(settings);
-  std::vector<RemapPair> pairs;
-  const Json& folders = parsed_info.at("asset_folders");
-  if (!folders.is_array()) throw std::invalid_argument("asset_folders is not an array");
-  for (const Json& item : folders) {
-    const std::string& folder = text_of(item, "an asset folder");
-    for (const auto& [key, target] : mappings) {
-      if (!folder.starts_with(key)) continue;
-      std::string from = folder;
-      std::replace(from.begin(), from.end(), '/', '\\');
-      pairs.push_back({std::move(from), replace_all(folder, key, target)});
-    }
-  }
-  return pairs;
-}
-
-std::string remap_document(const std::vector<RemapPair>& pairs) {
-  if (pairs.empty()) return std::string(EMPTY_REMAP_DOCUMENT);
-  std::string out = "<RemapPaths>";
-  for (const RemapPair& pair : pairs) {
-    out += "<RemapItem><From>";
-    append_xml_text(out, pair.from);
-    out += "</From><To>";
-    append_xml_text(out, pair.to);
-    out += "</To></RemapItem>";
-  }
-  out += "</RemapPaths>";
-  return out;
 }
 
 }  // namespace
@@ -199,21 +190,50 @@ const Json& parse_scene_file(const SceneScan& scan, const std::filesystem::path&
 
 const Json& write_scene_summary(const SceneScan& scan, const std::filesystem::path& scene_file,
                                 JobFolder& job_folder, std::ostream& out) {
-  std::filesystem::path summary_path = scene_summary_path(scene_file);
   const Json& result = report_scene_scan(scan, out);
-  job_folder.write_replacing(summary_path.filename().string(), scene_summary_text(result),
-                             "Cannot write the scene summary " + summary_path.string());
+  save_scene_summary(result, scene_file, job_folder);
   return result;
 }
 
+void save_scene_summary(const Json& parsed_info, const std::filesystem::path& scene_file,
+                        JobFolder& job_folder) {
+  std::filesystem::path summary_path = scene_summary_path(scene_file);
+  job_folder.write_replacing(summary_path.filename().string(), scene_summary_text(parsed_info),
+                             "Cannot write the scene summary " + summary_path.string());
+}
+
 RemapDocument remap_document_for(const Json& parsed_info, const Json& settings) {
-  std::vector<RemapPair> pairs = remap_pairs(parsed_info, settings);
-  return {remap_document(pairs), !pairs.empty()};
+  const std::vector<PathMapping> mappings = path_mappings(settings);
+  const Json& folders = parsed_info.at("asset_folders");
+  if (!folders.is_array()) throw std::invalid_argument("asset_folders is not an array");
+  // Written as the pairs are found: a folder yields one item for each
+  // mapping it begins with, and the document is all that is kept of them.
+  std::string document = "<RemapPaths>";
+  bool has_items = false;
+  for (const Json& item : folders) {
+    const std::string& folder = text_of(item, "an asset folder");
+    std::string from;
+    for (const PathMapping& mapping : mappings) {
+      if (!folder.starts_with(mapping.key)) continue;
+      if (from.empty()) {
+        std::string backslashed = folder;
+        std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+        append_xml_text(from, backslashed);
+      }
+      document.append("<RemapItem><From>").append(from).append("</From><To>");
+      append_xml_text(document, mapping.replace_all(folder));
+      document += "</To></RemapItem>";
+      has_items = true;
+    }
+  }
+  if (!has_items) return {std::string(EMPTY_REMAP_DOCUMENT), false};
+  document += "</RemapPaths>";
+  return {std::move(document), true};
 }
 
 std::vector<std::string> remapped_prefixes(const Json& settings) {
   std::vector<std::string> prefixes;
-  for (auto& [key, target] : path_mappings(settings)) prefixes.push_back(std::move(key));
+  for (PathMapping& mapping : path_mappings(settings)) prefixes.push_back(std::move(mapping.key));
   return prefixes;
 }
 

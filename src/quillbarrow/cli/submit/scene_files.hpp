@@ -41,6 +41,12 @@ const Json& parse_scene_file(const SceneScan& scan, const std::filesystem::path&
 const Json& write_scene_summary(const SceneScan& scan, const std::filesystem::path& scene_file,
                                 JobFolder& job_folder, std::ostream& out);
 
+// Writes `parsed_info` (the scan result of `scene_file`) as the scene
+// summary into `job_folder`, the scene's folder, as parse_scene_file does,
+// without a line of its own. Throws FileError when it cannot be written.
+void save_scene_summary(const Json& parsed_info, const std::filesystem::path& scene_file,
+                        JobFolder& job_folder);
+
 // parse_scene_file without the summary: prints the two lines and returns the
 // scan result. Throws FileError when the scan failed.
 const Json& report_scene_scan(const SceneScan& scan, std::ostream& out);

@@ -1,13 +1,12 @@
 #pragma once
 // A submission as the submit command gathers it (SubmissionPlan, filled one
-// step at a time), and the effects that take it: clearing and writing step
-// files, writing the scene's files, building the request and sending it.
+// step at a time), and what follows from it without acting: its step files,
+// its upload listing, where its results go.
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,6 @@
 #include "quillbarrow/files/job_folder.hpp"
 #include "quillbarrow/text/json_text.hpp"
 #include "quillbarrow/model/project.hpp"
-#include "quillbarrow/agent/tavrin_client.hpp"
 #include "quillbarrow/model/watch_file.hpp"
 
 namespace quillbarrow::cli {
@@ -90,14 +88,8 @@ struct SubmissionPlan {
   std::optional<AssetReport> assets;  // V-Ray: the scene's asset report
 };
 
-// Deletes the step files an earlier submission left in the job folder
-// (never the job file). Throws FileError.
-void clear_old_step_files(const SubmissionPlan& plan, JobFolder& job_folder);
-
-// Writes one step file per job-file line when the product sends its lines
-// as steps and there are several; after a failure none is left. Throws
-// FileError naming the step file.
-void write_step_files(const SubmissionPlan& plan, JobFolder& job_folder);
+// Whether the plan sends its job file's lines as a chain of steps.
+bool sends_steps(const SubmissionPlan& plan);
 
 // The step files write_step_files writes, with their sizes.
 std::vector<PendingFile> step_files(const SubmissionPlan& plan);
@@ -114,18 +106,8 @@ std::vector<UploadFile> upload_listing(const SubmissionPlan& plan, JobFolder& jo
 // The local folder the results are downloaded to; empty when they are not.
 std::string download_folder(const SubmissionPlan& plan);
 
-// The project the plan describes, with its jobs, the file set of `listing`
-// and the watch files, stamped with `sys_info`.
-std::unique_ptr<Project> build_project(const SubmissionPlan& plan, const Json& sys_info,
-                                       const std::vector<UploadFile>& listing);
-
-// The request send_project would send for `project`.
-Json planned_request(const SubmissionPlan& plan, Project& project);
-
-// Prints that the submission is sent, sends `project` with `client` and
-// prints the acceptance. Throws FlowStop with the failure's message.
-void send_project(const SubmissionPlan& plan, Project& project, TavrinClient& client,
-                  std::ostream& out);
+// The project options of the plan, its parameters holding `sys_info`.
+Project::Options project_options(const SubmissionPlan& plan, const Json& sys_info);
 
 // The remote pattern of an Unreal submission's results: its output folder
 // (the plan's when the output question was not asked; the project name when

@@ -11,15 +11,16 @@
 #include "quillbarrow/agent/replies.hpp"
 #include "quillbarrow/cli/agent_notice.hpp"
 #include "quillbarrow/cli/submit/flow_stop.hpp"
+#include "quillbarrow/cli/submit/effects.hpp"
 #include "quillbarrow/cli/submit/job_file.hpp"
 #include "quillbarrow/cli/submit/option_text.hpp"
 #include "quillbarrow/cli/messages.hpp"
 #include "quillbarrow/cli/platform.hpp"
 #include "quillbarrow/cli/products.hpp"
+#include "quillbarrow/cli/submit/report.hpp"
 #include "quillbarrow/cli/submit/scene_files.hpp"
 #include "quillbarrow/cli/submit/submission.hpp"
 #include "quillbarrow/errors.hpp"
-#include "quillbarrow/files/files.hpp"
 #include "quillbarrow/model/job.hpp"
 #include "quillbarrow/catalogue/resolver.hpp"
 #include "quillbarrow/agent/tavrin_client.hpp"
@@ -71,9 +72,11 @@ class SubmitFlow {
 
   // The --json result: the outcome and what the flow had gathered by then.
   Json result(std::string_view status, int exit_status,
-              const std::optional<std::string>& message) const;
+              const std::optional<std::string>& message) const {
+    return submit_result(plan_, outcome_, status, exit_status, message, args_.dry_run);
+  }
   // A complete dry run's request.
-  const Json& request() const { return request_; }
+  const Json& request() const { return outcome_.request; }
 
  private:
   // Asks one question and gives back its answer; a cancelled question
@@ -112,13 +115,12 @@ class SubmitFlow {
   void confirm();
   void choose_download();
 
-  // What the asset, upload, dry-run and JSON options add to the walk.
+  // What the asset and upload options add to the walk.
   void choose_upload();
   void note_options_without_effect();
   void report_assets();
   void note_unreal_folders();
-  void print_summary();
-  void record_jobs(const Project& project);
+  void summarise();
   int finish_dry_run(Project& project);
 
   const SubmitArgs& args_;
@@ -132,11 +134,8 @@ class SubmitFlow {
   std::optional<SceneScan> scene_scan_;
   std::vector<MachineOption> machine_options_;
 
-  // For the summary, a dry run's request and the --json result.
-  std::vector<UploadFile> listing_;
-  Json jobs_ = Json::array();
-  std::optional<std::size_t> files_;
-  Json request_;
+  // What the --json result shows besides the plan.
+  SubmitOutcome outcome_;
 };
 
 void SubmitFlow::check_options() {
@@ -145,7 +144,7 @@ void SubmitFlow::check_options() {
   if (auto fault = project_name_fault(*project_name))
     throw FlowStop(messages::unfit_project_name(*fault));
   plan_.project_name = *project_name;
-  plan_.output_folder = "/" + plan_.project_name;
+  plan_.output_folder = remote_root_of(plan_.project_name);
 
   const std::string* job_file = given(args_.job_file);
   if (!job_file) throw FlowStop(std::string(messages::JOB_FILE_MISSING));
@@ -285,19 +284,18 @@ void SubmitFlow::choose_submission_name() {
                                     .answered_by = {"--submission-name"}});
 }
 
-// The scene is scanned into its summary and remap file here, in the flow,
-// so that its messages come between the questions as they always have; a
-// dry run's job folder records the two files without writing them.
+// The scene's summary and remap file are written here, in the flow, so that
+// the scene step's messages come between the questions as they always
+// have; a dry run's job folder records the two files without writing them.
+//
+// The asset report comes before the two files: --strict-assets ends the
+// command there, before either is written.
 void SubmitFlow::handle_scene() {
-  stop_on_failure({messages::error}, [&] {
-    std::string file_last_updated = file_last_updated_text(scene_scan_->last_modified());
-    std::string remap_file = plan_.job_name + "-" + file_last_updated + ".xml";
-    const Json& parsed_info =
-        write_scene_summary(*scene_scan_, plan_.job_file, *job_folder_, env_.out);
-    if (write_remap_file(parsed_info, *job_folder_, remap_file, env_.settings))
-      plan_.remap_file = remap_file;
-  });
+  stop_on_failure({messages::error}, [&] { report_scene_scan(*scene_scan_, env_.out); });
   report_assets();
+  stop_on_failure({messages::error}, [&] {
+    plan_.remap_file = write_scene_files(plan_, *scene_scan_, *job_folder_, env_.settings);
+  });
 }
 
 // Each question is answered by its option when that is given; --unreal-args
@@ -480,7 +478,8 @@ void SubmitFlow::choose_download() {
     break;
   case JobShape::ONE_JOB:
   case JobShape::LINE_STEPS:
-    plan_.download.watch = WatchFile(plan_.project_name + "/.+", plan_.job_folder.string());
+    plan_.download.watch =
+        WatchFile(results_pattern(plan_.project_name), plan_.job_folder.string());
     break;
   }
 }
@@ -505,7 +504,7 @@ int SubmitFlow::run() {
   choose_machine_count();
   choose_credits_budget();
   choose_download();
-  print_summary();
+  summarise();
   confirm();
 
   Json sys_info = Json::object();
@@ -515,15 +514,17 @@ int SubmitFlow::run() {
   std::unique_ptr<Project> project =
       build_project(plan_, sys_info, upload_listing(plan_, *job_folder_));
   if (args_.dry_run) return finish_dry_run(*project);
-  record_jobs(*project);
+  // Only the --json result shows the jobs; a job file of many steps would
+  // keep a second copy of every job for nothing.
+  if (args_.json) outcome_.jobs = job_entries(*project);
+  outcome_.files = project->file_sets().empty() ? 0 : project->file_sets().front().files.size();
   send_project(plan_, *project, client_, env_.out);
-  for (const auto& job : project->jobs()) env_.err << messages::job_id(job->name(), job->id()) << '\n';
-  env_.err << std::flush;
+  print_job_ids(*project, env_.err);
   return 0;
 }
 
 // ---------------------------------------------------------------------------
-// The asset report, the summary, the dry run and the --json result.
+// The asset report, the summary and the dry run.
 
 void SubmitFlow::choose_upload() {
   if (args_.upload_scene_assets && args_.disable_project_upload)
@@ -562,56 +563,10 @@ void SubmitFlow::note_unreal_folders() {
   env_.err << std::flush;
 }
 
-void SubmitFlow::print_summary() {
-  listing_ = upload_listing(plan_, *job_folder_, step_files(plan_));
-  files_ = listing_.size();
-
-  std::ostream& err = env_.err;
-  err << messages::SUMMARY_HEADING << '\n'
-      << messages::summary_names(plan_.project_name, plan_.submission_name) << '\n'
-      << messages::summary_product(plan_.product_key, plan_.version) << '\n'
-      << messages::summary_machine_type(plan_.machine_type, plan_.machine_name) << '\n'
-      << messages::summary_machines(plan_.machines, user_info_.job_throughput_limit) << '\n';
-  std::string credits = format_float(user_info_.credits_available);
-  if (!plan_.credits_budget) {
-    err << messages::summary_no_budget(credits) << '\n';
-  } else {
-    std::string budget = format_float(plan_.credits_budget->value);
-    err << messages::summary_budget(budget, plan_.credits_budget->action, credits) << '\n';
-    std::size_t steps = step_files(plan_).size();
-    if (steps > 1)
-      err << messages::summary_chain_budget(
-                 budget, steps, format_float(plan_.credits_budget->value * double(steps)))
-          << '\n';
-  }
-  if (!plan_.upload.enabled) {
-    err << messages::SUMMARY_NO_UPLOAD << '\n';
-  } else {
-    std::uintmax_t bytes = 0;
-    for (const UploadFile& file : listing_) bytes += file.size;
-    err << messages::summary_files(listing_.size(), messages::byte_size(bytes)) << '\n';
-  }
-  std::string downloads = download_folder(plan_);
-  err << (downloads.empty() ? std::string(messages::SUMMARY_NO_DOWNLOAD)
-                            : messages::summary_download(downloads))
-      << std::endl;
-}
-
-void SubmitFlow::record_jobs(const Project& project) {
-  // Only the --json result shows them; a job file of many steps would keep
-  // a second copy of every job for nothing.
-  if (!args_.json) return;
-  for (const auto& job : project.jobs()) {
-    Json entry = Json::object();
-    entry["id"] = job->id();
-    entry["name"] = job->name();
-    entry["app"] = job->app();
-    entry["app_version"] = job->app_version();
-    entry["machine_type"] = job->machine_type() ? Json(*job->machine_type()) : Json(nullptr);
-    entry["instances"] = job->instances();
-    jobs_.push_back(std::move(entry));
-  }
-  files_ = project.file_sets().empty() ? 0 : project.file_sets().front().files.size();
+void SubmitFlow::summarise() {
+  std::vector<UploadFile> listing = upload_listing(plan_, *job_folder_, step_files(plan_));
+  outcome_.files = listing.size();
+  print_summary(plan_, user_info_, listing, env_.err);
 }
 
 // Reads what a real sending reads (the login and the credits), then gives
@@ -619,44 +574,10 @@ void SubmitFlow::record_jobs(const Project& project) {
 int SubmitFlow::finish_dry_run(Project& project) {
   stop_on_failure({messages::submit_failure, true},
                   [&] { client_.check_login_and_credits(); });
-  request_ = planned_request(plan_, project);
-  record_jobs(project);
-  files_ = listing_.size();
+  outcome_.request = planned_request(plan_, project);
+  if (args_.json) outcome_.jobs = job_entries(project);
   env_.err << messages::DRY_RUN_NOTHING_SENT << std::endl;
   return 0;
-}
-
-// A text of the result, null when the flow had not come to it.
-Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
-
-Json SubmitFlow::result(std::string_view status, int exit_status,
-                        const std::optional<std::string>& message) const {
-  Json result = Json::object();
-  result["status"] = status;
-  result["exit_status"] = exit_status;
-  result["project_name"] = text_or_null(plan_.project_name);
-  result["submission_name"] = text_or_null(plan_.submission_name);
-  result["jobs"] = jobs_;
-  result["files"] = files_ ? Json(*files_) : Json(nullptr);
-  result["assets"] = plan_.assets ? plan_.assets->counts() : Json(nullptr);
-  result["message"] = message ? Json(*message) : Json(nullptr);
-  if (args_.dry_run) result["request"] = request_;
-  return result;
-}
-
-// The --json result of a command stopped before its flow gathered anything.
-Json early_result(const SubmitArgs& args, const std::string& message) {
-  Json result = Json::object();
-  result["status"] = "failed";
-  result["exit_status"] = 1;
-  result["project_name"] = args.project_name ? text_or_null(*args.project_name) : Json(nullptr);
-  result["submission_name"] = nullptr;
-  result["jobs"] = Json::array();
-  result["files"] = nullptr;
-  result["assets"] = nullptr;
-  result["message"] = message;
-  if (args.dry_run) result["request"] = nullptr;
-  return result;
 }
 
 std::string_view status_of(FlowStop::Kind kind) {
@@ -670,16 +591,6 @@ std::string_view status_of(FlowStop::Kind kind) {
       break;
   }
   return "failed";
-}
-
-// The JSON text of `result`; a text that is not UTF-8 (a name from the
-// file system) is written with U+FFFD in place of its bad bytes.
-std::string result_text(const Json& result) {
-  try {
-    return to_json_text(result);
-  } catch (const Json::type_error&) {
-    return to_json_text(Json::parse(result.dump(-1, ' ', false, Json::error_handler_t::replace)));
-  }
 }
 
 }  // namespace
@@ -725,7 +636,7 @@ int run_submit(const SubmitArgs& args, const std::vector<std::string>& /*unknown
   if (agent_text) environment.err << messages::agent_said(*agent_text) << std::endl;
   if (args.json) {
     Json result = flow ? flow->result(status, exit_status, message)
-                       : early_result(args, message.value_or(""));
+                       : early_result(args, message.value_or(""), exit_status);
     environment.out << result_text(result) << std::endl;
   } else if (args.dry_run && exit_status == 0) {
     environment.out << result_text(flow->request()) << std::endl;
@@ -734,10 +645,10 @@ int run_submit(const SubmitArgs& args, const std::vector<std::string>& /*unknown
 }
 
 int stop_before_submit(const SubmitArgs& args, const std::string& message, std::ostream& out,
-                       std::ostream& err) {
+                       std::ostream& err, int exit_status) {
   (prints_machine_readable(args) ? err : out) << message << std::endl;
-  if (args.json) out << result_text(early_result(args, message)) << std::endl;
-  return 1;
+  if (args.json) out << result_text(early_result(args, message, exit_status)) << std::endl;
+  return exit_status;
 }
 
 }  // namespace quillbarrow::cli

@@ -38,9 +38,10 @@ bool prints_machine_readable(const SubmitArgs& args);
 int run_submit(const SubmitArgs& args, const std::vector<std::string>& unknown_args,
                SubmitEnvironment& environment);
 
-// Ends the submit command before its flow starts (its settings cannot be
-// read) with `message`, as run_submit ends it; returns the exit status.
+// Ends the submit command before its flow starts (a malformed command line,
+// settings that cannot be read) with `message` and `exit_status`, as
+// run_submit ends it; returns `exit_status`.
 int stop_before_submit(const SubmitArgs& args, const std::string& message, std::ostream& out,
-                       std::ostream& err);
+                       std::ostream& err, int exit_status = 1);
 
 }  // namespace quillbarrow::cli

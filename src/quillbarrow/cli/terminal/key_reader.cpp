@@ -27,6 +27,10 @@ Key KeyReader::next() {
     case 0x03:  // Ctrl-C
     case 0x04:  // Ctrl-D
       return {KeyKind::CANCEL};
+    case 0x15:
+      return {KeyKind::KILL_TO_START};
+    case 0x17:
+      return {KeyKind::KILL_WORD};
     case '\r':
     case '\n':
       return {KeyKind::ENTER};
@@ -83,6 +87,8 @@ Key KeyReader::escape_sequence() {
           if (parameters == "3") return {KeyKind::DELETE};
           if (parameters == "1" || parameters == "7") return {KeyKind::HOME};
           if (parameters == "4" || parameters == "8") return {KeyKind::END};
+          if (parameters == "5") return {KeyKind::PAGE_UP};
+          if (parameters == "6") return {KeyKind::PAGE_DOWN};
           return {KeyKind::OTHER};
         default:
           return {KeyKind::OTHER};

@@ -21,6 +21,10 @@ enum class KeyKind {
   RIGHT,
   HOME,
   END,
+  PAGE_UP,
+  PAGE_DOWN,
+  KILL_TO_START,  // Ctrl-U
+  KILL_WORD,      // Ctrl-W
   CANCEL,
   RESIZE,  // not a key: the terminal's size changed, the question is drawn again
   OTHER

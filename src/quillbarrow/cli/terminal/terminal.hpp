@@ -3,10 +3,10 @@
 // streams are a terminal that can redraw, else the plain one. The queries
 // about the standard streams live here too.
 
-#include <istream>
 #include <memory>
 #include <ostream>
 
+#include "quillbarrow/cli/terminal/plain_console.hpp"
 #include "quillbarrow/cli/terminal/plain_prompter.hpp"
 #include "quillbarrow/cli/terminal/questions.hpp"
 #include "quillbarrow/cli/terminal/terminal_prompter.hpp"
@@ -15,11 +15,11 @@ namespace quillbarrow::cli {
 
 // The terminal front end on standard input and output when both are
 // terminals and terminal_can_redraw() says so for standard output (coloured
-// when colour_enabled()), else the plain one on `in` and `out`. With
-// `on_stderr`, standard error takes standard output's part (coloured when it
-// is a terminal and NO_COLOR is unset); `out` is then standard error's stream.
-std::unique_ptr<Prompter> make_prompter(std::istream& in, std::ostream& out,
-                                        bool on_stderr = false);
+// when colour_enabled()), else the plain one on standard input and `out`.
+// With `on_stderr`, standard error takes standard output's part (coloured
+// when it is a terminal and NO_COLOR is unset); `out` is then standard
+// error's stream.
+std::unique_ptr<Prompter> make_prompter(std::ostream& out, bool on_stderr = false);
 
 // Whether terminfo knows the terminal that TERM names and says it can move
 // the cursor up and clear to the end of the screen (not so for "dumb", nor

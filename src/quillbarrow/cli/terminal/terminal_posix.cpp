@@ -12,18 +12,18 @@ bool fd_is_terminal(int fd) { return ::isatty(fd) == 1; }
 
 }  // namespace
 
-std::unique_ptr<Prompter> make_prompter(std::istream& in, std::ostream& out, bool on_stderr) {
+std::unique_ptr<Prompter> make_prompter(std::ostream& out, bool on_stderr) {
   if (on_stderr) {
     if (stdin_is_terminal() && stderr_is_terminal() && terminal_can_redraw(STDERR_FILENO)) {
       const char* no_colour = std::getenv("NO_COLOR");
       bool colour = !(no_colour != nullptr && no_colour[0] != '\0');
       return std::make_unique<TerminalPrompter>(STDIN_FILENO, STDERR_FILENO, colour, &out);
     }
-    return std::make_unique<PlainPrompter>(in, out);
+    return std::make_unique<PlainConsolePrompter>(STDIN_FILENO, out);
   }
   if (stdin_is_terminal() && stdout_is_terminal() && terminal_can_redraw(STDOUT_FILENO))
     return std::make_unique<TerminalPrompter>(STDIN_FILENO, STDOUT_FILENO, colour_enabled(), &out);
-  return std::make_unique<PlainPrompter>(in, out);
+  return std::make_unique<PlainConsolePrompter>(STDIN_FILENO, out);
 }
 
 bool stdin_is_terminal() { return fd_is_terminal(STDIN_FILENO); }

@@ -14,11 +14,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quillbarrow/cli/messages.hpp"
 #include "quillbarrow/cli/terminal/canvas.hpp"
 #include "quillbarrow/cli/terminal/key_reader.hpp"
+#include "quillbarrow/cli/terminal/list_pointer.hpp"
 #include "quillbarrow/cli/terminal/raw_mode.hpp"
 #include "quillbarrow/cli/terminal/terminal_layout.hpp"
 #include "quillbarrow/text/text.hpp"
@@ -73,8 +75,11 @@ class TerminalQuestion {
 
   std::optional<Json> run_list() {
     const std::vector<Choice>& choices = question_.choices;
-    std::size_t pointer = list_default_index(question_).value_or(0);
+    std::vector<std::string> names;
+    for (const Choice& choice : choices) names.push_back(choice.name);
+    ListPointer pointer(std::move(names), list_default_index(question_).value_or(0));
     std::size_t top = 0;
+    std::size_t page = 1;  // entries in view at the last draw
     canvas_.write(HIDE_CURSOR);
     while (true) {
       TerminalSize size = canvas_.size();
@@ -82,33 +87,76 @@ class TerminalQuestion {
       Segments head = header();
       head.push_back({"", " "});
       head.push_back({style_.instruction, "(Use arrow keys)"});
+      if (!pointer.filter().empty()) {
+        head.push_back({"", " "});
+        head.push_back({style_.answer, messages::list_filter(escape_control(pointer.filter()))});
+      }
       frame.lines.push_back({head});
       // The last screen row stays free (see above).
       std::size_t head_rows = Canvas::rows_of(frame.lines.front(), size.columns);
       std::size_t entry_rows = size.rows > head_rows + 1 ? size.rows - head_rows - 1 : 0;
-      ListWindow window = list_window(choices.size(), pointer, top, entry_rows);
-      top = window.top;
-      if (window.marks) frame.lines.push_back(mark_line(window.top, messages::more_above));
-      for (std::size_t i = window.top; i < window.top + window.shown; ++i)
-        frame.lines.push_back(entry_line(choices[i], i == pointer));
-      if (window.marks)
+      const std::vector<std::size_t>& matches = pointer.matches();
+      if (matches.empty()) {
         frame.lines.push_back(
-            mark_line(choices.size() - window.top - window.shown, messages::more_below));
+            {{{"", "  "}, {style_.instruction, std::string(messages::NO_MATCHING_ENTRY)}}, true});
+      } else {
+        ListWindow window = list_window(matches.size(), pointer.place(), top, entry_rows);
+        top = window.top;
+        page = window.shown;
+        if (window.marks) frame.lines.push_back(mark_line(window.top, messages::more_above));
+        for (std::size_t i = window.top; i < window.top + window.shown; ++i)
+          frame.lines.push_back(entry_line(choices[matches[i]], i == pointer.place()));
+        if (window.marks)
+          frame.lines.push_back(
+              mark_line(matches.size() - window.top - window.shown, messages::more_below));
+      }
       canvas_.draw(frame, size);
 
       Key key = keys_.next();
-      if (key.kind == KeyKind::CANCEL) {
-        finish_cancelled();
-        return std::nullopt;
+      switch (key.kind) {
+        case KeyKind::CANCEL:
+          finish_cancelled();
+          return std::nullopt;
+        case KeyKind::ENTER:
+          if (std::optional<std::size_t> picked = pointer.pointed()) {
+            finish_answered(choices[*picked].name);
+            return choices[*picked].value;
+          }
+          break;  // nothing to pick: the question stays open
+        case KeyKind::UP:
+          pointer.up();
+          break;
+        case KeyKind::DOWN:
+          pointer.down();
+          break;
+        case KeyKind::HOME:
+          pointer.first();
+          break;
+        case KeyKind::END:
+          pointer.last();
+          break;
+        case KeyKind::PAGE_UP:
+          pointer.page_up(page);
+          break;
+        case KeyKind::PAGE_DOWN:
+          pointer.page_down(page);
+          break;
+        case KeyKind::BACKSPACE:
+          pointer.erase();
+          break;
+        case KeyKind::CHARACTER:
+          // k and j move the pointer until a filter is begun.
+          if (pointer.filter().empty() && key.text == "k") {
+            pointer.up();
+          } else if (pointer.filter().empty() && key.text == "j") {
+            pointer.down();
+          } else if (pointer.filter().size() + key.text.size() <= MAX_ANSWER_BYTES) {
+            pointer.type(key.text);
+          }
+          break;
+        default:
+          break;
       }
-      if (key.kind == KeyKind::ENTER) {
-        finish_answered(choices[pointer].name);
-        return choices[pointer].value;
-      }
-      bool up = key.kind == KeyKind::UP || (key.kind == KeyKind::CHARACTER && key.text == "k");
-      bool down = key.kind == KeyKind::DOWN || (key.kind == KeyKind::CHARACTER && key.text == "j");
-      if (up) pointer = (pointer + choices.size() - 1) % choices.size();
-      if (down) pointer = (pointer + 1) % choices.size();
     }
   }
 
@@ -182,6 +230,21 @@ class TerminalQuestion {
         case KeyKind::END:
           cursor = text.size();
           break;
+        case KeyKind::KILL_TO_START:
+          if (cursor > 0) {
+            text.erase(0, cursor);
+            cursor = 0;
+            refusal.reset();
+          }
+          break;
+        case KeyKind::KILL_WORD:
+          if (cursor > 0) {
+            std::size_t start = previous_word_start(text, cursor);
+            text.erase(start, cursor - start);
+            cursor = start;
+            refusal.reset();
+          }
+          break;
         default:
           break;
       }
@@ -221,6 +284,14 @@ class TerminalQuestion {
   static std::size_t previous_boundary(const std::string& text, std::size_t at) {
     do --at;
     while (at > 0 && is_continuation(text[at]));
+    return at;
+  }
+
+  // Where the word before `at` starts: the spaces just before `at` are
+  // skipped, then the characters up to the space before them.
+  static std::size_t previous_word_start(const std::string& text, std::size_t at) {
+    while (at > 0 && text[at - 1] == ' ') --at;
+    while (at > 0 && text[at - 1] != ' ') --at;
     return at;
   }
 

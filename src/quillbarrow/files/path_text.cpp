@@ -1,0 +1,23 @@
+#include "quillbarrow/files/path_text.hpp"
+
+#include <filesystem>
+#include <string_view>
+
+namespace quillbarrow {
+
+namespace {
+
+// The platform's path separator, and every character that separates path
+// components on it.
+constexpr char PATH_SEPARATOR = static_cast<char>(std::filesystem::path::preferred_separator);
+constexpr std::string_view PATH_SEPARATORS = PATH_SEPARATOR == '/' ? "/" : "/\\";
+
+}  // namespace
+
+std::string joined_path(const std::string& folder, const std::string& relative) {
+  if (folder.empty()) return relative;
+  if (PATH_SEPARATORS.find(folder.back()) != std::string_view::npos) return folder + relative;
+  return folder + PATH_SEPARATOR + relative;
+}
+
+}  // namespace quillbarrow

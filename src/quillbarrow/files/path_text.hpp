@@ -1,0 +1,14 @@
+#pragma once
+// Paths as text: for long lists of paths, joining them as text costs a
+// fraction of building path objects.
+
+#include <string>
+
+namespace quillbarrow {
+
+// `relative` appended to `folder` with one separator between them, as
+// std::filesystem joins a relative path: an empty folder adds nothing, and
+// none is added after a folder that ends in a separator.
+std::string joined_path(const std::string& folder, const std::string& relative);
+
+}  // namespace quillbarrow
