@@ -80,21 +80,28 @@ std::string why_missing(const std::string& file, bool unreadable) {
 
 } // namespace
 
-std::string LinkedFolders::first_link(const fs::path& relative) {
-  fs::path folder;
-  for (const fs::path& element : relative.parent_path()) {
-    folder /= element;
-    std::string text = folder.generic_string();
-    auto known = links_.find(text);
+std::string LinkedFolders::first_link(const std::string& relative) {
+  const std::size_t last = relative.rfind('/');
+  if (last == std::string::npos) return {};
+  const std::string parent = relative.substr(0, last);
+  if (auto known = first_links_.find(parent); known != first_links_.end()) return known->second;
+  std::string first;
+  for (std::size_t end = relative.find('/'); end <= last; end = relative.find('/', end + 1)) {
+    std::string folder = relative.substr(0, end);
+    auto known = links_.find(folder);
     if (known == links_.end()) {
       struct stat status {};
       const bool link =
           ::lstat((job_folder_ / folder).c_str(), &status) == 0 && S_ISLNK(status.st_mode);
-      known = links_.emplace(std::move(text), link).first;
+      known = links_.emplace(std::move(folder), link).first;
     }
-    if (known->second) return known->first;
+    if (known->second) {
+      first = known->first;
+      break;
+    }
   }
-  return {};
+  first_links_.emplace(parent, first);
+  return first;
 }
 
 std::size_t AssetReport::count(AssetKind kind) const {
@@ -153,10 +160,13 @@ std::vector<std::string> assets_below(const std::vector<SceneAsset>& assets,
     Located located = locate(asset, files);
     if (located.exists == false) continue;
     fs::path relative = path_below(located.file, job_folder);
-    if (relative.empty() || !files.is_regular_file(located.file)) continue;
-    if (!links.first_link(relative).empty()) continue;
+    if (relative.empty()) continue;
     std::string text = relative.generic_string();
-    if (listed.insert(text).second) relative_paths.push_back(std::move(text));
+    if (listed.contains(text) || !files.is_regular_file(located.file) ||
+        !links.first_link(text).empty())
+      continue;
+    listed.insert(text);
+    relative_paths.push_back(std::move(text));
   }
   return relative_paths;
 }

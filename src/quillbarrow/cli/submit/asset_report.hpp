@@ -84,14 +84,17 @@ class LinkedFolders {
  public:
   explicit LinkedFolders(std::filesystem::path job_folder) : job_folder_(std::move(job_folder)) {}
 
-  // The first folder of `relative` (a lexically normal path below the job
-  // folder whose last element is the file) that is a link, relative to the
-  // job folder and "/"-separated; empty when there is none.
-  std::string first_link(const std::filesystem::path& relative);
+  // The first folder of `relative` (a lexically normal, "/"-separated path
+  // below the job folder whose last element is the file) that is a link,
+  // relative to the job folder; empty when there is none.
+  std::string first_link(const std::string& relative);
 
  private:
   std::filesystem::path job_folder_;
+  // Each folder met: whether it is a link itself; and for each folder a
+  // file lies in, its first linked folder (most files share a folder).
   std::unordered_map<std::string, bool> links_;
+  std::unordered_map<std::string, std::string> first_links_;
 };
 
 } // namespace quillbarrow::cli

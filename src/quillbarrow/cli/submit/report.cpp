@@ -20,7 +20,7 @@ std::string advice_for(const fs::path& file, const fs::path& job_folder, bool up
   if (relative.empty()) return std::string(messages::OUTSIDE_ASSET);
   if (!uploads_enabled) return std::string(messages::UPLOAD_DISABLED_ASSET);
   // No option uploads what lies below a linked folder.
-  if (std::string link = links.first_link(relative); !link.empty())
+  if (std::string link = links.first_link(relative.generic_string()); !link.empty())
     return messages::linked_folder_asset(escape_control(link));
   bool hidden = std::any_of(relative.begin(), relative.end(),
                             [](const fs::path& part) { return part.string().starts_with('.'); });
