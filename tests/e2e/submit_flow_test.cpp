@@ -991,7 +991,10 @@ TEST_F(JobFolderEntries, RemapFileIsWrittenOnlyInPlaceOfNothingOrAnEmptyFile) {
 }
 
 // The clean-up of old step files spares the job file, whatever its name.
-TEST_F(JobFolderEntries, AJobFileNamedLikeAStepFileIsKept) {
+// A job file named like a step file would be deleted or overwritten by this
+// run or the next one in its folder: it is refused before anything is
+// touched.
+TEST_F(JobFolderEntries, AJobFileNamedLikeAStepFileIsRefusedAndKept) {
   const AgentMark sim(shared_sim());
   Workspace workspace;
   const std::string text = "pmemd.cuda -O -i min.in -o min.out\n";
@@ -1000,12 +1003,13 @@ TEST_F(JobFolderEntries, AJobFileNamedLikeAStepFileIsKept) {
   std::vector<std::string> words = {"submit", "--project-name", "p", "--job-file", job.string()};
   words.insert(words.end(), AMBER_ANSWERS.begin(), AMBER_ANSWERS.end());
   const FlowRun run = run_flow(sim.url, words);
-  EXPECT_EQ(run.exit_status, 0) << run.out;
+  EXPECT_EQ(run.exit_status, 1) << run.out;
+  EXPECT_EQ(split_lines(run.out),
+            (Lines{"Error: the job file's name '__qb_step1' is one the tool writes in the job "
+                   "folder (its step files and scene summary); rename the job file."}));
   EXPECT_EQ(read_text(job), text);
-  EXPECT_FALSE(fs::exists(workspace.job_dir / "__qb_step2"));
-  const Json body = kept_submission(sim);
-  ASSERT_FALSE(body.is_null());
-  EXPECT_EQ(body["project_request"]["jobs"][0]["path"], "/p/__qb_step1");
+  EXPECT_EQ(read_text(workspace.job_dir / "__qb_step2"), "an old step\n");
+  EXPECT_TRUE(sim.request_lines().empty());
 }
 
 }  // namespace

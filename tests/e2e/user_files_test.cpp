@@ -274,10 +274,11 @@ std::vector<std::string> step_files(const fs::path& folder) {
 // line, sends nothing and leaves no step file behind, so a later run cannot
 // upload a stale, partial set.
 // `reason` ends the line, after the step file's name.
+// `stop` is how the last line begins, `reason` how it ends.
 void expect_step_failure_leaves_nothing(const fs::path& folder, const std::string& agent_url,
                                         const AgentSim& sim, const fs::path& home,
                                         const std::vector<std::string>& prefix,
-                                        const std::string& reason) {
+                                        const std::string& stop, const std::string& reason) {
   const auto before = snapshot(folder);
   const auto run = test::run_submit_command(
       with({"--project-name", "p", "--job-file", (folder / "amber.job").string()},
@@ -288,9 +289,7 @@ void expect_step_failure_leaves_nothing(const fs::path& folder, const std::strin
   EXPECT_EQ(run.exit_status, 1) << run.out;
   const std::vector<std::string> lines = test::lines_after_banner(run.out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(lines.back().starts_with("Error: cannot write the step file '" +
-                                       (folder / "__qb_step").string()))
-      << run.out;
+  EXPECT_TRUE(lines.back().starts_with(stop)) << run.out;
   EXPECT_TRUE(lines.back().ends_with(reason)) << run.out;
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     EXPECT_TRUE(lines[i].starts_with("Fetching ")) << run.out;
@@ -324,8 +323,11 @@ TEST(UserFilesTest, ReadOnlyJobFolderStopsWithOneErrorAndNoStepFiles) {
                               fs::perms::group_exec | fs::perms::others_read |
                               fs::perms::others_exec);
   AgentSim sim;
-  expect_step_failure_leaves_nothing(folder, sim.url, sim, home.path(), prefix,
-                                     "__qb_step1': Permission denied");
+  // Found before the questions, by the probe of the folder.
+  expect_step_failure_leaves_nothing(
+      folder, sim.url, sim, home.path(), prefix,
+      "Error: the job folder '" + folder.string() + "' cannot take the step files",
+      "this submission writes: Permission denied");
   fs::permissions(folder, fs::perms::owner_all);
 }
 
@@ -337,8 +339,10 @@ TEST(UserFilesTest, AStepFileThatCannotBeWrittenTakesTheEarlierOnesAway) {
   fs::create_directory(job.folder / "__qb_step2");
   AgentSim sim;
   TempDir home;
-  expect_step_failure_leaves_nothing(job.folder, sim.url, sim, home.path(), {},
-                                     "__qb_step2': Is a directory");
+  expect_step_failure_leaves_nothing(
+      job.folder, sim.url, sim, home.path(), {},
+      "Error: cannot write the step file '" + (job.folder / "__qb_step").string(),
+      "__qb_step2': Is a directory");
   EXPECT_TRUE(fs::is_directory(job.folder / "__qb_step2"));
 }
 

@@ -74,12 +74,14 @@ inline std::vector<std::string> lines_after_banner(const std::string& out) {
 
 // `err` without the lines a submission prints on standard error beside its
 // dialogue, each of its exact form: the asset report, the notes on options
-// and folders, the summary before the confirmation, and the job ids and the
+// and folders, the warnings on the product, its versions and the machine
+// count, the summary before the confirmation, and the job ids and the
 // receipt's path after an acceptance. Whatever else was on standard error stays.
 inline std::string without_submission_notes(const std::string& err) {
   static const std::regex NOTE(
       R"((Scene assets: \d+ uploaded, \d+ remapped, \d+ left behind, \d+ missing)"
       R"(|Left behind: .+ \(.+\)|Missing: .+ \(not found at .+\)|and \d+ more|Note: .+|Receipt: .+)"
+      R"(|Versions of .+: .+|warning: --machines .+|warning: .+ does not look like a job file .+)"
       R"(|.+: [0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}))");
   std::string kept;
   bool in_summary = false;

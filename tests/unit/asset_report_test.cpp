@@ -3,6 +3,8 @@
 #include "quillbarrow/text/text.hpp"
 #include "support/temp_dir.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -73,6 +75,69 @@ TEST(AssetReport, ListsTenOfEachKindThenHowManyMore) {
             "Missing: m0.png (not found at /nowhere/m0.png; correct the path in the scene or "
             "add a path mapping for its folder)");
   EXPECT_EQ(lines[12], "and 2 more");
+}
+
+// Assets that are there but are no regular file are missing, each told as
+// what it is; an included file that is there but could not be read says so.
+TEST(AssetReport, EntriesThatAreNoRegularFileAreToldAsWhatTheyAre) {
+  test::TempDir dir;
+  const fs::path job = dir.path() / "job";
+  touch(job / "inc.vrscene");
+  fs::create_directory(job / "sub");
+  ASSERT_EQ(::mkfifo((job / "pipe").c_str(), 0600), 0);
+  fs::create_symlink(job / "nowhere", job / "dangling.png");
+  const std::vector<SceneAsset> assets = {{"pipe", {job.string()}},
+                                          {"sub", {job.string()}},
+                                          {"dangling.png", {job.string()}},
+                                          {"/dev/null", {job.string()}},
+                                          {"gone.png", {job.string()}},
+                                          {"inc.vrscene", {job.string()}, true},
+                                          {"gone.vrscene", {job.string()}, true}};
+  const AssetReport report = sort_assets(assets, {}, Json::object());
+  std::ostringstream out;
+  print_asset_report(report, job, true, out);
+  const std::string tail = "; correct the path in the scene or add a path mapping for its folder)";
+  const std::string j = job.string();
+  EXPECT_EQ(out.str(), "Scene assets: 0 uploaded, 0 remapped, 0 left behind, 7 missing\n"
+                       "Missing: pipe (" + j + "/pipe is a FIFO" + tail + "\n" +
+                       "Missing: sub (" + j + "/sub is a folder" + tail + "\n" +
+                       "Missing: dangling.png (" + j +
+                       "/dangling.png is a link to something that does not exist" + tail + "\n" +
+                       "Missing: /dev/null (/dev/null is a device" + tail + "\n" +
+                       "Missing: gone.png (not found at " + j + "/gone.png" + tail + "\n" +
+                       "Missing: inc.vrscene (" + j + "/inc.vrscene is there but could not be read" +
+                       tail + "\n" + "Missing: gone.vrscene (not found at " + j +
+                       "/gone.vrscene" + tail + "\n");
+  // The included file is a regular file all the same, which the agent may read.
+  EXPECT_EQ(assets_below(assets, job), (std::vector<std::string>{"inc.vrscene"}));
+}
+
+// A linked folder is never followed out of the job folder: its assets are
+// not uploaded, and the report says why instead of advising an option that
+// cannot upload them either.
+TEST(AssetReport, AnAssetBelowALinkedFolderStaysBehindAndIsToldSo) {
+  test::TempDir dir;
+  const fs::path job = dir.path() / "job";
+  touch(dir.path() / "private/key.png");
+  touch(job / "tex/own.png");
+  fs::create_directory_symlink("../private", job / "textures");
+  fs::create_directory_symlink("../../private", job / "tex" / "deep");
+  const std::vector<SceneAsset> assets = {{"textures/key.png", {job.string()}},
+                                          {"tex/deep/key.png", {job.string()}},
+                                          {"tex/own.png", {job.string()}},
+                                          {"./tex/own.png", {job.string()}},
+                                          {"tex/../tex/own.png", {job.string()}}};
+  EXPECT_EQ(assets_below(assets, job), (std::vector<std::string>{"tex/own.png"}));
+
+  const AssetReport report = sort_assets(assets, {(job / "tex/own.png").string()}, Json::object());
+  std::ostringstream out;
+  print_asset_report(report, job, true, out);
+  EXPECT_EQ(out.str(),
+            "Scene assets: 3 uploaded, 0 remapped, 2 left behind, 0 missing\n"
+            "Left behind: textures/key.png (its folder textures is a link, which uploads do not "
+            "follow; copy it below the job folder or add a path mapping for its folder)\n"
+            "Left behind: tex/deep/key.png (its folder tex/deep is a link, which uploads do not "
+            "follow; copy it below the job folder or add a path mapping for its folder)\n");
 }
 
 } // namespace

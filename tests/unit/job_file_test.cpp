@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "quillbarrow/errors.hpp"
 #include "quillbarrow/files/job_folder.hpp"
+#include "support/unprivileged.hpp"
 
 namespace quillbarrow::cli {
 namespace {
@@ -272,6 +274,70 @@ TEST_F(JobFileTest, OtherProductsHaveNoRule) {
   for (const char* product : {"vray", "unreal", "AMBER", ""})
     EXPECT_EQ(job_file_rule_failure(product, {"anything at all"}, folder_), std::nullopt)
         << product;
+}
+
+// What --job-file is checked for before anything is deleted or asked: the
+// closing line and the line for standard error.
+TEST_F(JobFileTest, JobFileFaultsNameThePathAndTheReason) {
+  write("shot.vrscene", "x");
+  write("__qb_step2", "pmemd.cuda -O\npmemd.cuda -O");
+  write("__qb_step", "x");
+  write(".parsed-info", "x");
+  write("_qb_step1", "x");
+  fs::create_directory(folder_ / "folder");
+  ASSERT_EQ(::mkfifo((folder_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(folder_ / "gone", folder_ / "dangling");
+  const std::string dir = folder_.string();
+  const std::string not_a_file = "Error: job file should be a path to a file";
+  const std::string name_taken_tail =
+      "' is one the tool writes in the job folder (its step files and scene summary); rename "
+      "the job file.";
+  struct Case {
+    std::string given;
+    std::optional<JobFileFault> fault;
+  };
+  const Case cases[] = {
+      {"shot/shot.vrscene",
+       JobFileFault{"Error: job file should be absolute path",
+                    "shot/shot.vrscene is relative; did you mean /home/u/shot/shot.vrscene?"}},
+      {"../x/./a.vrscene",
+       JobFileFault{"Error: job file should be absolute path",
+                    "../x/./a.vrscene is relative; did you mean /home/x/a.vrscene?"}},
+      {dir + "/missing.vrscene", JobFileFault{not_a_file, dir + "/missing.vrscene does not exist"}},
+      {dir + "/folder", JobFileFault{not_a_file, dir + "/folder is a folder"}},
+      {dir + "/fifo", JobFileFault{not_a_file, dir + "/fifo is a FIFO"}},
+      {dir + "/dangling",
+       JobFileFault{not_a_file, dir + "/dangling is a link to something that does not exist"}},
+      {dir + "/shot.vrscene/x",
+       JobFileFault{not_a_file, dir + "/shot.vrscene/x cannot be looked at: Not a directory"}},
+      {dir + "/__qb_step2", JobFileFault{"Error: the job file's name '__qb_step2" + name_taken_tail, ""}},
+      {dir + "/__qb_step", JobFileFault{"Error: the job file's name '__qb_step" + name_taken_tail, ""}},
+      {dir + "/.parsed-info",
+       JobFileFault{"Error: the job file's name '.parsed-info" + name_taken_tail, ""}},
+      {dir + "/_qb_step1", std::nullopt},
+      {dir + "/shot.vrscene", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<JobFileFault> fault = job_file_fault(c.given, "/home/u");
+    ASSERT_EQ(fault.has_value(), c.fault.has_value()) << c.given;
+    if (!fault) continue;
+    EXPECT_EQ(fault->message, c.fault->message) << c.given;
+    EXPECT_EQ(fault->detail, c.fault->detail) << c.given;
+  }
+  // The working folder unknown: no guess at the absolute path.
+  EXPECT_EQ(job_file_fault("a.vrscene", {})->detail, "a.vrscene is relative");
+}
+
+TEST_F(JobFileTest, AJobFileThatCannotBeReadIsRefusedWithTheReason) {
+  const fs::path job = write("shot.vrscene", "x");
+  EXPECT_TRUE(test::run_unprivileged(folder_, [&] {
+    ::chmod(job.c_str(), 0200);
+    const std::optional<JobFileFault> fault = job_file_fault(job.string(), "/");
+    return fault &&
+           fault->message == "Error: cannot read job file '" + job.string() +
+                                 "': Permission denied" &&
+           fault->detail.empty();
+  }));
 }
 
 }  // namespace

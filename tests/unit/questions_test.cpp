@@ -164,6 +164,25 @@ TEST(GetProductChoiceKey, StartsOnTheSettingsDefaultWhenItIsOffered) {
   }
 }
 
+// Without a settings default the pointer starts on the guessed product
+// (from the job file's extension) when it is offered; the settings win.
+TEST(GetProductChoiceKey, StartsOnTheGuessUnlessTheSettingsNameADefault) {
+  const Json choices = Json::parse(R"({"vray": 1, "unreal": 2, "amber": 3})");
+  struct Case {
+    const char* settings;
+    const char* guess;
+    const char* starts_on;
+  };
+  for (const Case& c : {Case{"{}", "unreal", "unreal"}, Case{"{}", "namd", "vray"},
+                        Case{"{}", "", "vray"},
+                        Case{R"({"product_default": "amber"})", "unreal", "amber"},
+                        Case{R"({"product_default": "namd"})", "unreal", "unreal"}}) {
+    ScriptedPrompter prompter({"vray"});
+    get_product_choice_key(prompter, choices, Json::parse(c.settings), c.guess);
+    EXPECT_EQ(prompter.asked.front().default_value, c.starts_on) << c.settings << " " << c.guess;
+  }
+}
+
 TEST(GetProductChoiceKey, EmptyChoicesAndCancellation) {
   ScriptedPrompter prompter({nullptr});
   EXPECT_THROW(get_product_choice_key(prompter, Json::object(), Json::object()),

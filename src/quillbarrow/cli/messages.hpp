@@ -2,6 +2,7 @@
 // Every line the submit, status and config commands print, in one place,
 // spelled exactly as users and scripts read them.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +10,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "quillbarrow/files/disk_entry.hpp"
+#include "quillbarrow/files/files.hpp"
 #include "quillbarrow/model/project.hpp"
 #include "quillbarrow/text/text.hpp"
 
@@ -39,6 +43,81 @@ inline constexpr std::string_view JOB_FOLDER_NOT_UTF8 =
     "carry it";
 inline constexpr std::string_view JOB_FILE_NAME_NOT_UTF8 =
     "Error: the job file's name is not UTF-8 text, so a request to Tavrin service cannot carry it";
+
+// A job file whose name is one the tool itself writes or deletes in the job
+// folder (a step file, the scene summary).
+inline std::string job_file_name_taken(std::string_view name) {
+  return concat({"Error: the job file's name '", escape_control(name),
+                 "' is one the tool writes in the job folder (its step files and scene "
+                 "summary); rename the job file."});
+}
+
+// A text option whose value cannot go into a request.
+inline std::string option_not_utf8(std::string_view option) {
+  return concat({"Error: the value of ", option, " is not UTF-8 text."});
+}
+
+// A job file that is a regular file but cannot be opened for reading.
+inline std::string job_file_unreadable(std::string_view path, std::string_view reason) {
+  return concat({"Error: cannot read job file '", escape_control(path), "': ", reason});
+}
+
+// The job folder cannot take what this submission writes there; `files`
+// names them ("the scene summary and the remap file").
+inline std::string job_folder_not_writable(std::string_view folder, std::string_view files,
+                                           std::string_view reason) {
+  return concat({"Error: the job folder '", escape_control(folder), "' cannot take ", files,
+                 " this submission writes: ", reason});
+}
+inline constexpr std::string_view SCENE_FILES = "the scene summary and the remap file";
+inline constexpr std::string_view STEP_FILES = "the step files";
+
+// The reason of a failure to open a file, in the tool's words when the
+// process ran out of file descriptors.
+inline std::string open_failure_reason(int error) {
+  if (error == EMFILE || error == ENFILE)
+    return concat({"too many files are open (", errno_text(error),
+                   "); raise the limit of open files (ulimit -n) or close other programs"});
+  return errno_text(error);
+}
+
+// What stands at a path that should be a regular file, after the path:
+// "does not exist", "is a folder", ...
+inline std::string what_is_there(const DiskEntry& entry) {
+  switch (entry.kind) {
+    case DiskEntryKind::ABSENT:
+      return entry.dangling_link ? "is a link to something that does not exist"
+                                 : "does not exist";
+    case DiskEntryKind::UNREACHABLE:
+      return "cannot be looked at: " + errno_text(entry.error);
+    case DiskEntryKind::REGULAR_FILE:
+      return "is a regular file";
+    case DiskEntryKind::FOLDER:
+      return "is a folder";
+    case DiskEntryKind::FIFO:
+      return "is a FIFO";
+    case DiskEntryKind::SOCKET:
+      return "is a socket";
+    case DiskEntryKind::DEVICE:
+      return "is a device";
+    case DiskEntryKind::OTHER:
+      break;
+  }
+  return "is not a regular file";
+}
+
+// The line on standard error under the job-file lines above: the path as
+// given and why it cannot be used.
+// `absolute` is the path it would be, empty when the working folder is
+// unknown.
+inline std::string job_file_relative(std::string_view given, std::string_view absolute) {
+  if (absolute.empty()) return concat({escape_control(given), " is relative"});
+  return concat({escape_control(given), " is relative; did you mean ", escape_control(absolute),
+                 "?"});
+}
+inline std::string job_file_entry(std::string_view path, const DiskEntry& entry) {
+  return concat({escape_control(path), " ", what_is_there(entry)});
+}
 
 // "Error: " followed by a reason that names what failed.
 inline std::string error(std::string_view reason) { return "Error: " + std::string(reason); }
@@ -122,6 +201,14 @@ inline std::string asset_missing(std::string_view asset, std::string_view looked
   return "Missing: " + std::string(asset) + " (not found at " + std::string(looked_at) +
          "; correct the path in the scene or add a path mapping for its folder)";
 }
+// A scene asset that is there but is no regular file, or an included file
+// that is there but could not be read: `what` says which ("is a FIFO").
+inline std::string asset_unusable(std::string_view asset, std::string_view file,
+                                  std::string_view what) {
+  return "Missing: " + std::string(asset) + " (" + std::string(file) + " " + std::string(what) +
+         "; correct the path in the scene or add a path mapping for its folder)";
+}
+inline constexpr std::string_view UNREADABLE_INCLUDE = "is there but could not be read";
 inline std::string and_more(std::size_t count) {
   return "and " + std::to_string(count) + " more";
 }
@@ -132,6 +219,12 @@ inline constexpr std::string_view UPLOAD_DISABLED_ASSET =
     "nothing is uploaded with --disable-project-upload";
 inline constexpr std::string_view OUTSIDE_ASSET =
     "copy it below the job folder or add a path mapping for its folder";
+// A left-behind asset below a linked folder, which no upload follows.
+inline std::string linked_folder_asset(std::string_view folder) {
+  return "its folder " + std::string(folder) +
+         " is a link, which uploads do not follow; copy it below the job folder or add a path "
+         "mapping for its folder";
+}
 inline std::string strict_assets_stop(std::size_t count) {
   return "Error: " + std::to_string(count) +
          (count == 1 ? " scene asset is" : " scene assets are") +
@@ -315,6 +408,38 @@ inline constexpr std::string_view NO_MATCHING_ENTRY = "no entry matches the filt
 // Under the credits budget question.
 inline std::string credits_available(std::string_view credits) {
   return "Credits available: " + std::string(credits);
+}
+
+// --machines beyond the range its question allows; the value is sent as given.
+inline std::string machines_out_of_range(long long machines, long long max) {
+  return concat({"warning: --machines ", std::to_string(machines),
+                 " is outside the range the machine count question allows (0 to ",
+                 std::to_string(max), "); it is sent as given."});
+}
+
+// After a refused --product-version: the versions there are, ten at most.
+inline std::string versions_offered(std::string_view product,
+                                    const std::vector<std::string>& versions) {
+  constexpr std::size_t SHOWN = 10;
+  std::string line = concat({"Versions of ", product, ": "});
+  for (std::size_t i = 0; i < versions.size() && i < SHOWN; ++i)
+    line += concat({i == 0 ? "" : ", ", escape_control(versions[i])});
+  if (versions.size() > SHOWN) line += " and " + std::to_string(versions.size() - SHOWN) + " more";
+  return line;
+}
+
+// The chosen product does not fit the job file's extension: `reason` says
+// how ("its extension .uproject names unreal").
+inline std::string product_does_not_fit(std::string_view file_name, std::string_view product,
+                                        std::string_view reason) {
+  return concat({"warning: ", escape_control(file_name), " does not look like a job file for ",
+                 product, " (", reason, ")."});
+}
+inline std::string extension_names(std::string_view extension, std::string_view product) {
+  return concat({"its extension ", extension, " names ", product});
+}
+inline std::string product_expects(std::string_view product, std::string_view extension) {
+  return concat({product, " takes ", extension, " files"});
 }
 
 // After a refused machine count.

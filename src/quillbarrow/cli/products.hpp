@@ -53,11 +53,23 @@ struct Product {
   ExtraQuestions extra_questions;
   JobShape job_shape;
   bool offered_to_media_accounts;  // kept in the catalogue of a media-only account
+  std::string_view job_file_extension;  // the extension its job files have; empty: any
 };
 
 // The entry of `key`; a key the table does not know (the catalogue may
 // offer more) gets the plain simulation entry.
 const Product& product_for(std::string_view key);
+
+// The product whose job files have the extension of `job_file_name`
+// (".vrscene": vray, ".uproject": unreal; ASCII letter case ignored), or
+// nothing when no product claims it.
+std::optional<std::string_view> product_for_job_file(std::string_view job_file_name);
+
+// The warning that `product_key` does not fit the extension of
+// `job_file_name` (a .uproject file submitted as vray, a .sh file as vray),
+// or nothing when it fits.
+std::optional<std::string> product_misfit(std::string_view product_key,
+                                          std::string_view job_file_name);
 
 // The rule message ("Error: Please provide a valid job file as per the
 // instructions - " and the support link) when `product`'s rule fails on

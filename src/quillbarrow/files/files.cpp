@@ -10,7 +10,7 @@
 // creation until it is renamed or removed, so a run ended by one of them
 // leaves no temporary file behind; one that still remains (the process was
 // killed outright, or the machine stopped) is removed by a later run's
-// remove_stale_temporary_files.
+// remove_stale_temporary_file.
 
 #include "quillbarrow/files/files.hpp"
 
@@ -103,6 +103,14 @@ bool is_temporary_name(std::string_view name) {
   return name.find_first_not_of(TEMP_LETTERS) == std::string_view::npos;
 }
 
+// A temporary file name in `folder`.
+fs::path temporary_name(const fs::path& folder, std::random_device& random) {
+  std::string name(TEMP_PREFIX);
+  for (std::size_t i = 0; i < TEMP_NAME_LETTERS; ++i)
+    name += TEMP_LETTERS[random() % TEMP_LETTERS.size()];
+  return folder / name;
+}
+
 // The finished temporary file of one write: removed when the object goes
 // away unless it was handed on with release(). Create it only while the
 // termination signals are held, so that no signal ends the process between
@@ -113,10 +121,7 @@ class TemporaryFile {
     fs::path folder = target.parent_path();
     std::random_device random;
     for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
-      std::string name(TEMP_PREFIX);
-      for (std::size_t i = 0; i < TEMP_NAME_LETTERS; ++i)
-        name += TEMP_LETTERS[random() % TEMP_LETTERS.size()];
-      fs::path path = folder / name;
+      fs::path path = temporary_name(folder, random);
       if (create_whole_file(path, content, failure)) {
         path_ = std::move(path);
         return;
@@ -178,6 +183,22 @@ bool write_file_if_absent(const fs::path& path, std::string_view content,
   if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS)
     return create_whole_file(path, content, failure);
   fail(failure, error);
+}
+
+int probe_temporary_file(const fs::path& folder) {
+  const TerminationSignalsHeld held;
+  std::random_device random;
+  for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
+    const fs::path path = temporary_name(folder, random);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return errno;
+    Descriptor file(fd);
+    const int error = file.close() ? 0 : errno;
+    ::unlink(path.c_str());
+    return error;
+  }
+  return EEXIST;
 }
 
 bool remove_stale_temporary_file(const fs::path& entry, fs::file_time_type::duration age) {

@@ -41,6 +41,11 @@ bool write_file_if_absent(const std::filesystem::path& path, std::string_view co
 // name, or an empty regular file has it.
 bool would_write_if_absent(const std::filesystem::path& path);
 
+// Creates an empty temporary file in `folder` as the whole-file writes
+// create theirs (signals held meanwhile) and removes it at once; returns 0,
+// or the errno value that kept it from being created or closed.
+int probe_temporary_file(const std::filesystem::path& folder);
+
 // How old a temporary file must be before it counts as left behind: a write
 // takes seconds, so nothing that old is still being written.
 inline constexpr std::chrono::hours STALE_TEMPORARY_AGE{24};

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "quillbarrow/errors.hpp"
+#include "quillbarrow/files/disk_entry.hpp"
 #include "quillbarrow/files/files.hpp"
 #include "quillbarrow/text/text.hpp"
 
@@ -144,6 +145,8 @@ EntryKind JobFolder::kind(const std::string& name) {
   if (fs::is_directory(status)) return EntryKind::FOLDER;
   return EntryKind::OTHER;
 }
+
+int JobFolder::write_error() const { return folder_write_error(folder_, !records_writes()); }
 
 void JobFolder::clear_step_files(std::string_view keep) {
   list();

@@ -56,6 +56,12 @@ class JobFolder {
   // What the entry `name` directly in the folder is, links followed.
   EntryKind kind(const std::string& name);
 
+  // The errno value that would keep this submission from writing its files
+  // in the folder, or 0: the disk folder creates and removes a temporary
+  // file there as its writes would; the overlay, which writes nothing, only
+  // checks the folder's permissions (a read-only file system included).
+  int write_error() const;
+
   // Deletes every entry but a folder whose name begins with
   // STEP_FILE_PREFIX directly in the folder, except the one named `keep`
   // (the job file itself); folders of such a name and anything in subfolders

@@ -1,13 +1,16 @@
 #include "quillbarrow/cli/submit/asset_report.hpp"
 
+#include "quillbarrow/cli/messages.hpp"
 #include "quillbarrow/cli/submit/scene_files.hpp"
+#include "quillbarrow/files/disk_entry.hpp"
 #include "quillbarrow/files/file_probe.hpp"
 #include "quillbarrow/files/path_text.hpp"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <optional>
 #include <string_view>
-#include <system_error>
 #include <unordered_map>
 
 namespace quillbarrow::cli {
@@ -63,7 +66,43 @@ std::string folder_of(const std::string& path) {
   return folder.empty() ? std::string("/") : folder;
 }
 
+// What is wrong with a missing asset at `file`: empty when nothing is
+// there, else what is there instead of a regular file; for an included
+// file the scan could not read (`unreadable`), that it is there all the
+// same.
+std::string why_missing(const std::string& file, bool unreadable) {
+  const DiskEntry entry = look_at(file);
+  if (entry.kind == DiskEntryKind::ABSENT && !entry.dangling_link) return {};
+  if (unreadable && entry.kind == DiskEntryKind::REGULAR_FILE)
+    return std::string(messages::UNREADABLE_INCLUDE);
+  return messages::what_is_there(entry);
+}
+
 } // namespace
+
+std::string LinkedFolders::first_link(const std::string& relative) {
+  const std::size_t last = relative.rfind('/');
+  if (last == std::string::npos) return {};
+  const std::string parent = relative.substr(0, last);
+  if (auto known = first_links_.find(parent); known != first_links_.end()) return known->second;
+  std::string first;
+  for (std::size_t end = relative.find('/'); end <= last; end = relative.find('/', end + 1)) {
+    std::string folder = relative.substr(0, end);
+    auto known = links_.find(folder);
+    if (known == links_.end()) {
+      struct stat status {};
+      const bool link =
+          ::lstat((job_folder_ / folder).c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+      known = links_.emplace(std::move(folder), link).first;
+    }
+    if (known->second) {
+      first = known->first;
+      break;
+    }
+  }
+  first_links_.emplace(parent, first);
+  return first;
+}
 
 std::size_t AssetReport::count(AssetKind kind) const {
   return static_cast<std::size_t>(
@@ -114,15 +153,20 @@ fs::path locate_asset(const SceneAsset& asset) {
 std::vector<std::string> assets_below(const std::vector<SceneAsset>& assets,
                                       const fs::path& job_folder) {
   std::vector<std::string> relative_paths;
+  std::unordered_set<std::string> listed;  // beside the list: each path once, in linear time
   FileProbe files;
+  LinkedFolders links(job_folder);
   for (const SceneAsset& asset : assets) {
-    fs::path file = locate(asset, files).file;
-    fs::path relative = path_below(file, job_folder);
-    std::error_code error;
-    if (relative.empty() || !fs::is_regular_file(file, error)) continue;
+    Located located = locate(asset, files);
+    if (located.exists == false) continue;
+    fs::path relative = path_below(located.file, job_folder);
+    if (relative.empty()) continue;
     std::string text = relative.generic_string();
-    if (std::find(relative_paths.begin(), relative_paths.end(), text) == relative_paths.end())
-      relative_paths.push_back(std::move(text));
+    if (listed.contains(text) || !files.is_regular_file(located.file) ||
+        !links.first_link(text).empty())
+      continue;
+    listed.insert(text);
+    relative_paths.push_back(std::move(text));
   }
   return relative_paths;
 }
@@ -142,10 +186,12 @@ AssetReport sort_assets(const std::vector<SceneAsset>& assets,
       kind = AssetKind::UPLOADED;
     } else if (folder_is_remapped(folder_of(asset.path), prefixes)) {
       kind = AssetKind::REMAPPED;
-    } else if (located.exists ? *located.exists : files.exists(located.file)) {
+    } else if (located.exists != false && files.is_regular_file(located.file)) {
       kind = AssetKind::LEFT_BEHIND;
     }
-    report.assets.push_back({asset.path, std::move(located.file), kind});
+    // Only a missing asset is looked at again, to say what is wrong with it.
+    std::string why = kind == AssetKind::MISSING ? why_missing(located.file, asset.unreadable) : "";
+    report.assets.push_back({asset.path, std::move(located.file), kind, std::move(why)});
   }
   return report;
 }

@@ -107,10 +107,11 @@ void write_step_files(const SubmissionPlan& plan, JobFolder& job_folder) {
 }
 
 std::string write_scene_files(const SubmissionPlan& plan, const SceneScan& scan,
-                              JobFolder& job_folder, const Json& settings, std::ostream& out) {
+                              JobFolder& job_folder, const Json& settings) {
   std::string file_last_updated = file_last_updated_text(scan.last_modified());
   std::string remap_file = plan.job_name + "-" + file_last_updated + ".xml";
-  const Json& parsed_info = write_scene_summary(scan, plan.job_file, job_folder, out);
+  const Json& parsed_info = scan.result();
+  save_scene_summary(parsed_info, plan.job_file, job_folder);
   return write_remap_file(parsed_info, job_folder, remap_file, settings) ? remap_file
                                                                          : std::string();
 }

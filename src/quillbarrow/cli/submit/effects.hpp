@@ -25,12 +25,13 @@ namespace quillbarrow::cli {
 // (never the job file). Throws FileError.
 void clear_old_step_files(const SubmissionPlan& plan, JobFolder& job_folder);
 
-// Prints the scene step's two lines and writes the scene summary of `scan`
-// and its remap file (named after the job and the scene's time) into
-// `job_folder`; returns the remap file's name, or "" when the scene has no
-// remap paths. Throws FileError as write_scene_summary and write_remap_file.
+// Writes the scene summary of `scan` (whose scene step's lines
+// report_scene_scan has printed) and its remap file (named after the job
+// and the scene's time) into `job_folder`; returns the remap file's name,
+// or "" when the scene has no remap paths. Throws FileError as
+// save_scene_summary and write_remap_file.
 std::string write_scene_files(const SubmissionPlan& plan, const SceneScan& scan,
-                              JobFolder& job_folder, const Json& settings, std::ostream& out);
+                              JobFolder& job_folder, const Json& settings);
 
 // Writes one step file per job-file line when the product sends its lines
 // as steps and there are several; after a failure none is left. Throws

@@ -1,11 +1,17 @@
 #include "quillbarrow/cli/submit/job_file.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
 
+#include "quillbarrow/cli/messages.hpp"
 #include "quillbarrow/cli/products.hpp"
+#include "quillbarrow/cli/submit/scene_files.hpp"
 #include "quillbarrow/errors.hpp"
+#include "quillbarrow/files/disk_entry.hpp"
 #include "quillbarrow/files/files.hpp"
 #include "quillbarrow/text/regex.hpp"
 #include "quillbarrow/text/text.hpp"
@@ -39,7 +45,38 @@ void read_utf8_file(const fs::path& path, std::string* whole) {
   if (auto bad = checker.finish()) not_utf8(*bad);
 }
 
+// Whether a regular file at `path` can be opened for reading: 0, or the
+// errno value. Opening does not wait, whatever the file is.
+int open_error(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
 }  // namespace
+
+std::optional<JobFileFault> job_file_fault(const std::string& given,
+                                           const fs::path& working_folder) {
+  const fs::path path(given);
+  if (!path.is_absolute()) {
+    const std::string absolute =
+        working_folder.empty() ? std::string() : (working_folder / path).lexically_normal().string();
+    return JobFileFault{std::string(messages::JOB_FILE_NOT_ABSOLUTE),
+                        messages::job_file_relative(given, absolute)};
+  }
+  const DiskEntry entry = look_at(path);
+  if (entry.kind != DiskEntryKind::REGULAR_FILE)
+    return JobFileFault{std::string(messages::JOB_FILE_NOT_A_FILE),
+                        messages::job_file_entry(given, entry)};
+  const std::string name = path.filename().string();
+  if (name.starts_with(STEP_FILE_PREFIX) || name == SCENE_SUMMARY_NAME)
+    return JobFileFault{messages::job_file_name_taken(name), {}};
+  if (const int error = open_error(path))
+    return JobFileFault{messages::job_file_unreadable(given, messages::open_failure_reason(error)),
+                        {}};
+  return std::nullopt;
+}
 
 bool amber_job_passes(const std::vector<std::string>& lines, const fs::path& /*job_folder*/) {
   return lines.front().starts_with("pmemd.cuda") || lines.front().starts_with("sander");

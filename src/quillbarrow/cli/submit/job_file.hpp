@@ -14,6 +14,24 @@
 
 namespace quillbarrow::cli {
 
+// Why the value of --job-file cannot be used, found before anything in the
+// job folder is deleted or written: the closing line (the specification's
+// own where it has one) and a line for standard error that names the path
+// and the reason (empty when the closing line says it all).
+struct JobFileFault {
+  std::string message;
+  std::string detail;
+};
+
+// The fault of the job file `given` (as typed; a relative one is taken
+// against `working_folder` for the path it would be): not absolute; not a
+// regular file (links followed: missing, a folder, a FIFO, ...); named as a
+// file the tool writes in the job folder (a step file "__qb_step…" or the
+// scene summary ".parsed-info"), which this run or a later one would
+// overwrite or delete; or not readable. Nothing when it can be used.
+std::optional<JobFileFault> job_file_fault(const std::string& given,
+                                           const std::filesystem::path& working_folder);
+
 // The job file's lines, split at LF, CR LF or a lone CR, each stripped of
 // Unicode white space at both ends; blank lines stay as empty texts, a line
 // end at the very end adds no entry. Throws FileError naming the file and

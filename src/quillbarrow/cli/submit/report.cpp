@@ -14,14 +14,17 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t LISTED_PER_KIND = 10;
 
-std::string_view advice_for(const fs::path& file, const fs::path& job_folder,
-                            bool uploads_enabled) {
+std::string advice_for(const fs::path& file, const fs::path& job_folder, bool uploads_enabled,
+                       LinkedFolders& links) {
   fs::path relative = path_below(file, job_folder);
-  if (relative.empty()) return messages::OUTSIDE_ASSET;
-  if (!uploads_enabled) return messages::UPLOAD_DISABLED_ASSET;
+  if (relative.empty()) return std::string(messages::OUTSIDE_ASSET);
+  if (!uploads_enabled) return std::string(messages::UPLOAD_DISABLED_ASSET);
+  // No option uploads what lies below a linked folder.
+  if (std::string link = links.first_link(relative.generic_string()); !link.empty())
+    return messages::linked_folder_asset(escape_control(link));
   bool hidden = std::any_of(relative.begin(), relative.end(),
                             [](const fs::path& part) { return part.string().starts_with('.'); });
-  return hidden ? messages::UPLOAD_HIDDEN_ASSET : messages::UPLOAD_SUBFOLDER_ASSET;
+  return std::string(hidden ? messages::UPLOAD_HIDDEN_ASSET : messages::UPLOAD_SUBFOLDER_ASSET);
 }
 
 // A text of the result, null when the flow had not come to it.
@@ -31,6 +34,7 @@ Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr)
 
 void print_asset_report(const AssetReport& report, const fs::path& job_folder, bool uploads_enabled,
                         std::ostream& out) {
+  LinkedFolders links(job_folder.lexically_normal());
   out << messages::asset_counts(
              report.count(AssetKind::UPLOADED), report.count(AssetKind::REMAPPED),
              report.count(AssetKind::LEFT_BEHIND), report.count(AssetKind::MISSING))
@@ -39,12 +43,17 @@ void print_asset_report(const AssetReport& report, const fs::path& job_folder, b
     std::size_t listed = 0;
     for (const SortedAsset& asset : report.assets) {
       if (asset.kind != kind || listed++ >= LISTED_PER_KIND) continue;
-      out << (kind == AssetKind::LEFT_BEHIND
-                  ? messages::asset_left_behind(escape_control(asset.path),
-                                                advice_for(asset.file, job_folder, uploads_enabled))
-                  : messages::asset_missing(escape_control(asset.path),
-                                            escape_control(asset.file)))
-          << '\n';
+      if (kind == AssetKind::LEFT_BEHIND) {
+        out << messages::asset_left_behind(
+            escape_control(asset.path),
+            advice_for(asset.file, job_folder, uploads_enabled, links));
+      } else if (asset.why.empty()) {
+        out << messages::asset_missing(escape_control(asset.path), escape_control(asset.file));
+      } else {
+        out << messages::asset_unusable(escape_control(asset.path), escape_control(asset.file),
+                                        asset.why);
+      }
+      out << '\n';
     }
     if (listed > LISTED_PER_KIND) out << messages::and_more(listed - LISTED_PER_KIND) << '\n';
   }

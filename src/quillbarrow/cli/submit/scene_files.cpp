@@ -176,7 +176,7 @@ const Json& report_scene_scan(const SceneScan& scan, std::ostream& out) {
 std::filesystem::path scene_summary_path(const std::filesystem::path& scene_file) {
   std::filesystem::path folder = scene_file.parent_path();
   folder = folder.empty() ? std::filesystem::current_path() : std::filesystem::absolute(folder);
-  return folder.lexically_normal() / ".parsed-info";
+  return folder.lexically_normal() / SCENE_SUMMARY_NAME;
 }
 
 std::string scene_summary_text(const Json& parsed_info) { return to_json_text(parsed_info); }
@@ -190,11 +190,16 @@ const Json& parse_scene_file(const SceneScan& scan, const std::filesystem::path&
 
 const Json& write_scene_summary(const SceneScan& scan, const std::filesystem::path& scene_file,
                                 JobFolder& job_folder, std::ostream& out) {
-  std::filesystem::path summary_path = scene_summary_path(scene_file);
   const Json& result = report_scene_scan(scan, out);
-  job_folder.write_replacing(summary_path.filename().string(), scene_summary_text(result),
-                             "Cannot write the scene summary " + summary_path.string());
+  save_scene_summary(result, scene_file, job_folder);
   return result;
+}
+
+void save_scene_summary(const Json& parsed_info, const std::filesystem::path& scene_file,
+                        JobFolder& job_folder) {
+  std::filesystem::path summary_path = scene_summary_path(scene_file);
+  job_folder.write_replacing(summary_path.filename().string(), scene_summary_text(parsed_info),
+                             "Cannot write the scene summary " + summary_path.string());
 }
 
 RemapDocument remap_document_for(const Json& parsed_info, const Json& settings) {

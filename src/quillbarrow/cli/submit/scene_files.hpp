@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quillbarrow/files/job_folder.hpp"
@@ -13,6 +14,9 @@
 #include "quillbarrow/scene/vrscene_parser.hpp"
 
 namespace quillbarrow::cli {
+
+// The scene summary's name, in the scene's folder.
+inline constexpr std::string_view SCENE_SUMMARY_NAME = ".parsed-info";
 
 // Reads the scene job file once, checking it as UTF-8 text and scanning it
 // (and the files it includes). When `progress` is given, a one-line
@@ -36,6 +40,12 @@ const Json& parse_scene_file(const SceneScan& scan, const std::filesystem::path&
 // folder.
 const Json& write_scene_summary(const SceneScan& scan, const std::filesystem::path& scene_file,
                                 JobFolder& job_folder, std::ostream& out);
+
+// Writes `parsed_info` (the scan result of `scene_file`) as the scene
+// summary into `job_folder`, the scene's folder, as parse_scene_file does,
+// without a line of its own. Throws FileError when it cannot be written.
+void save_scene_summary(const Json& parsed_info, const std::filesystem::path& scene_file,
+                        JobFolder& job_folder);
 
 // parse_scene_file without the summary: prints the two lines and returns the
 // scan result. Throws FileError when the scan failed.

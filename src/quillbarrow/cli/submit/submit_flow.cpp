@@ -14,6 +14,7 @@
 #include "quillbarrow/cli/submit/flow_stop.hpp"
 #include "quillbarrow/cli/submit/effects.hpp"
 #include "quillbarrow/cli/submit/job_file.hpp"
+#include "quillbarrow/cli/submit/option_text.hpp"
 #include "quillbarrow/cli/messages.hpp"
 #include "quillbarrow/cli/platform.hpp"
 #include "quillbarrow/cli/products.hpp"
@@ -105,6 +106,7 @@ class SubmitFlow {
   void fetch_user_info();
   void choose_product();
   void read_job_file();
+  void check_job_folder_takes(std::string_view files);
   void choose_version();
   void fetch_machine_types();
   void choose_submission_name();
@@ -152,11 +154,12 @@ void SubmitFlow::check_options() {
 
   const std::string* job_file = given(args_.job_file);
   if (!job_file) throw FlowStop(std::string(messages::JOB_FILE_MISSING));
+  std::error_code no_working_folder;
+  if (auto fault = job_file_fault(*job_file, fs::current_path(no_working_folder))) {
+    if (!fault->detail.empty()) env_.err << fault->detail << std::endl;
+    throw FlowStop(fault->message);
+  }
   plan_.job_file = *job_file;
-  if (!plan_.job_file.is_absolute()) throw FlowStop(std::string(messages::JOB_FILE_NOT_ABSOLUTE));
-  std::error_code error;
-  if (!fs::is_regular_file(plan_.job_file, error))
-    throw FlowStop(std::string(messages::JOB_FILE_NOT_A_FILE));
 
   plan_.job_folder = plan_.job_file.parent_path();
   plan_.job_file_name = plan_.job_file.filename().string();
@@ -166,6 +169,8 @@ void SubmitFlow::check_options() {
     throw FlowStop(std::string(messages::JOB_FOLDER_NOT_UTF8));
   if (find_invalid_utf8(plan_.job_file_name))
     throw FlowStop(std::string(messages::JOB_FILE_NAME_NOT_UTF8));
+  if (std::optional<std::string_view> option = option_not_utf8(args_))
+    throw FlowStop(messages::option_not_utf8(*option));
 }
 
 void SubmitFlow::fetch_user_info() {
@@ -194,12 +199,17 @@ void SubmitFlow::choose_product() {
     plan_.product_key = *product;
   } else {
     if (choices.empty()) throw FlowStop(std::string(messages::NO_PRODUCTS));
-    plan_.product_key = get_product_choice_key(env_.prompter, choices, env_.settings);
+    plan_.product_key = get_product_choice_key(
+        env_.prompter, choices, env_.settings,
+        product_for_job_file(plan_.job_file_name).value_or(std::string_view()));
   }
   plan_.product = &product_for(plan_.product_key);
+  if (std::optional<std::string> misfit = product_misfit(plan_.product_key, plan_.job_file_name))
+    env_.err << *misfit << std::endl;
 }
 
 void SubmitFlow::read_job_file() {
+  if (plan_.product->has_scene_step) check_job_folder_takes(messages::SCENE_FILES);
   stop_on_failure({messages::error}, [&] {
     if (plan_.product->job_file_reading == JobFileReading::LINES) {
       plan_.job_lines = parse_job_file(plan_.job_file);
@@ -212,6 +222,15 @@ void SubmitFlow::read_job_file() {
   });
   if (auto failure = rule_failure(*plan_.product, plan_.job_lines, plan_.job_folder))
     throw FlowStop(*failure);
+  if (!step_files(plan_).empty()) check_job_folder_takes(messages::STEP_FILES);
+}
+
+// Before the questions: a folder the run could not write in (read-only, a
+// share without write permission) stops now, not after every answer.
+void SubmitFlow::check_job_folder_takes(std::string_view files) {
+  if (const int error = job_folder_->write_error())
+    throw FlowStop(messages::job_folder_not_writable(plan_.job_folder.string(), files,
+                                                     messages::open_failure_reason(error)));
 }
 
 void SubmitFlow::choose_version() {
@@ -222,8 +241,10 @@ void SubmitFlow::choose_version() {
   if (versions.empty()) throw FlowStop(messages::no_product_versions(product));
 
   if (const std::string* version = given(args_.product_version)) {
-    if (!contains(versions, *version))
+    if (!contains(versions, *version)) {
+      env_.err << messages::versions_offered(product, versions) << std::endl;
       throw FlowStop(messages::invalid_product_version(*version, product));
+    }
     plan_.version = *version;
   } else if (versions.size() == 1) {
     plan_.version = versions.front();
@@ -272,12 +293,15 @@ void SubmitFlow::choose_submission_name() {
 // The scene's summary and remap file are written here, in the flow, so that
 // the scene step's messages come between the questions as they always
 // have; a dry run's job folder records the two files without writing them.
+//
+// The asset report comes before the two files: --strict-assets ends the
+// command there, before either is written.
 void SubmitFlow::handle_scene() {
-  stop_on_failure({messages::error}, [&] {
-    plan_.remap_file =
-        write_scene_files(plan_, *scene_scan_, *job_folder_, env_.settings, env_.out);
-  });
+  stop_on_failure({messages::error}, [&] { report_scene_scan(*scene_scan_, env_.out); });
   report_assets();
+  stop_on_failure({messages::error}, [&] {
+    plan_.remap_file = write_scene_files(plan_, *scene_scan_, *job_folder_, env_.settings);
+  });
 }
 
 // Each question is answered by its option when that is given; --unreal-args
@@ -371,11 +395,15 @@ void SubmitFlow::choose_machine_type() {
 }
 
 void SubmitFlow::choose_machine_count() {
+  long long max = user_info_.max_throughput;
   if (args_.machines) {
+    // Taken unchecked, as a script may know better; the question's range is
+    // only pointed out.
     plan_.machines = *args_.machines;
+    if (plan_.machines < 0 || plan_.machines > max)
+      env_.err << messages::machines_out_of_range(plan_.machines, max) << std::endl;
     return;
   }
-  long long max = user_info_.max_throughput;
   std::string answer =
       ask_text({.type = "input",
                 .name = "machines",

@@ -84,7 +84,7 @@ Verdict validate_machines(const std::string& answer, long long min_machines,
 }
 
 std::string get_product_choice_key(Prompter& prompter, const Json& product_choices,
-                                   const Json& settings) {
+                                   const Json& settings, std::string_view guess) {
   if (!product_choices.is_object() || product_choices.empty())
     throw std::invalid_argument("there is no product to choose from");
   Question question{
@@ -94,6 +94,8 @@ std::string get_product_choice_key(Prompter& prompter, const Json& product_choic
   // A "product_default" that names no offered product would leave the list
   // without a starting entry; the first entry stands in for it then.
   question.default_value = question.choices.front().value;
+  if (!guess.empty() && product_choices.contains(std::string(guess)))
+    question.default_value = std::string(guess);
   if (settings.is_object() && settings.contains("product_default")) {
     const Json& wanted = settings["product_default"];
     if (wanted.is_string() && product_choices.contains(wanted.get<std::string>()))

@@ -174,12 +174,13 @@ Verdict validate_machines(const std::string& answer, long long min_machines,
 
 // Asks "Select product" over the keys of `product_choices` (an object keyed
 // by product key, in its order), starting on the settings' "product_default"
-// when `settings` holds it and it names one of the keys, else on the first
-// key; returns the chosen key.
+// when `settings` holds it and it names one of the keys, else on `guess`
+// (the product the job file's extension names) when it is one of the keys,
+// else on the first key; returns the chosen key.
 // Throws std::invalid_argument when `product_choices` is not an object or is
 // empty, QuestionCancelled when the user cancels.
 std::string get_product_choice_key(Prompter& prompter, const Json& product_choices,
-                                   const Json& settings);
+                                   const Json& settings, std::string_view guess = {});
 
 // Asks for a machine count between the two bounds (both allowed), offering
 // `default_value`, and returns the accepted answer as a number. Throws
