@@ -99,19 +99,17 @@ class RuntimeFolder {
   std::optional<std::string> saved_;
 };
 
-TEST(ClaimJobFolder, ARunThatWritesLocksItsFolderAndSweepsIt) {
+// (The stale temporary files of a killed run go with the job folder's one
+// listing, which the job folder's tests pin.)
+TEST(ClaimJobFolder, ARunThatWritesLocksItsFolder) {
   LockPlaces places;
   const RuntimeFolder runtime(places.root / "runtime");
   const fs::path locks = places.root / "runtime" / "quillbarrow-cli" / "locks";
-  std::ofstream(places.job / ".qb-0123456789ab") << "partial";
-  fs::last_write_time(places.job / ".qb-0123456789ab",
-                      fs::file_time_type::clock::now() - std::chrono::hours(25));
   cli::SubmitArgs args;
   args.job_file = (places.job / "scene.vrscene").string();
   std::ostringstream err;
   std::optional<FolderLock> held = cli::claim_job_folder(args, err, 0ms);
   EXPECT_TRUE(held.has_value());
-  EXPECT_FALSE(fs::exists(places.job / ".qb-0123456789ab"));
   EXPECT_EQ(err.str(), "");
 
   // A second run waits, then stops with a line naming the folder.

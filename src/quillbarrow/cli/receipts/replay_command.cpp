@@ -150,9 +150,11 @@ void Replay::run_effects() {
       plan.job_lines = parse_job_file(plan.job_file);
       write_step_files(plan, *folder);
     }
-    if (plan.product->has_scene_step)
-      write_scene_files(plan, scan_scene_file(plan.job_file, env_.progress), *folder,
-                        env_.settings, env_.err);
+    if (plan.product->has_scene_step) {
+      const SceneScan scan = scan_scene_file(plan.job_file, env_.progress);
+      report_scene_scan(scan, env_.err);
+      write_scene_files(plan, scan, *folder, env_.settings);
+    }
   });
 }
 
