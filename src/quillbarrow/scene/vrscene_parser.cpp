@@ -7,15 +7,16 @@
 //    own (256 KB by default), reused for every block: small enough to stay
 //    in the core's cache while the block is checked as UTF-8 (libsimdjson's
 //    vector validator) and cut into lines, so the bytes come from memory
-//    once. Measured against the earlier design, which mapped each file and
-//    moved a window of 1 MB along it (pages brought in and let go per
-//    window, the next window brought in and checked on a helper thread):
-//    the copy out of the page cache costs about the same on every machine,
-//    while the page-table work of mapping cost from a fifth to two thirds
-//    of the scan depending on the machine, and took the address-space lock
-//    that the other scanning thread needed. Reading never maps, so a file
-//    that another program shortens during the scan is a read error of that
-//    file rather than a SIGBUS.
+//    once. It replaced a design that mapped each file and moved a window of
+//    1 MB along it (pages brought in and let go per window, the next window
+//    brought in and checked on a helper thread): the copy out of the page
+//    cache costs about the same on every machine (it is what `cat` does),
+//    while the page-table work of mapping and unmapping ranged from little
+//    on one machine to a quarter of the scan's time (and two to four times
+//    the cost of a plain read) on another, and took the address-space lock
+//    that the other scanning thread needed. Reading
+//    never maps, so a file that another program shortens during the scan
+//    is a read error of that file rather than a SIGBUS.
 //  - A file of 64 MB or more (the scene, or a file it includes while no
 //    other file is read so) is read in two parts at once: a second thread
 //    scans from the first line start after the middle to the end with a
