@@ -141,7 +141,9 @@ TEST_F(JobFolderChecks, AFolderThatCannotTakeTheRunsFilesStopsBeforeTheQuestions
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const AgentMark sim(shared_sim());
+    // The agent runs as a process of its own: the run forks, and a fork must
+    // not happen while a thread of this process is serving a request.
+    const AgentSimProcess sim;
     Workspace workspace;
     const fs::path job = workspace.job_file(c.name, c.text);
     Lines words = words_for(job.string(), c.product, c.extra);
