@@ -57,6 +57,7 @@ AGENT_PID=$!
 for _ in $(seq 100); do [ -s "$WORK_DIR/agent.out" ] && break; sleep 0.05; done
 export QUILLBARROW_AGENT_URL="http://127.0.0.1:$(head -n 1 "$WORK_DIR/agent.out")"
 export XDG_DATA_HOME="$WORK_DIR/data"
+export XDG_STATE_HOME="$WORK_DIR/state"
 
 # submit TOOL SCENE: one whole submission, which must be accepted.
 submit() {
