@@ -24,7 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+// Built by appending: GCC 12 at -O3 takes "'" + text for an overflow.
+std::string quoted(const fs::path& path) {
+  std::string text = "'";
+  text.append(path.native());
+  text.push_back('\'');
+  return text;
+}
 
 bool is_hidden(const std::string& name) { return name.starts_with('.'); }
 
