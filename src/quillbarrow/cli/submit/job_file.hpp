@@ -15,8 +15,8 @@
 namespace quillbarrow::cli {
 
 // Why the value of --job-file cannot be used, found before anything in the
-// job folder is deleted or written: the closing line (the specification's
-// own where it has one) and a line for standard error that names the path
+// job folder is deleted or written: the closing line (the long-standing
+// one where there is one) and a line for standard error that names the path
 // and the reason (empty when the closing line says it all).
 struct JobFileFault {
   std::string message;
