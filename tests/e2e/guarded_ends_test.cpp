@@ -28,11 +28,12 @@ const std::string STATUS_USAGE_ERROR =
     "usage: quillbarrow-cli status [-h] [--json] PROJECT_NAME\n"
     "quillbarrow-cli status: error: the following arguments are required: PROJECT_NAME\n";
 
-// The --json object of a command line that stopped with `message`.
-std::string usage_failure_object(const std::string& message, bool dry_run) {
+// The --json object of a command that stopped with `message` before it
+// began its work.
+std::string early_failure_object(const std::string& message, bool dry_run, int exit_status) {
   Json object = Json::object();
   object["status"] = "failed";
-  object["exit_status"] = 2;
+  object["exit_status"] = exit_status;
   object["project_name"] = nullptr;
   object["submission_name"] = nullptr;
   object["jobs"] = Json::array();
@@ -46,11 +47,22 @@ std::string usage_failure_object(const std::string& message, bool dry_run) {
   return to_json_text(object) + "\n";
 }
 
+// The --json object of a command line that stopped with `message`.
+std::string usage_failure_object(const std::string& message, bool dry_run) {
+  return early_failure_object(message, dry_run, 2);
+}
+
 TEST(MalformedCommandLine, StandardOutputKeepsToWhatTheCommandPrintsForPrograms) {
   const std::string machines = "quillbarrow-cli submit: error: argument --machines: invalid int "
                                "value: 'many'";
   const std::string no_value =
       "quillbarrow-cli submit: error: argument --project-name: expected one argument";
+  const std::string no_file =
+      "quillbarrow-cli replay: error: the following arguments are required: FILE";
+  const std::string replay_no_value =
+      "quillbarrow-cli replay: error: argument --project-name: expected one argument";
+  const std::string replay_mistyped =
+      "quillbarrow-cli replay: error: unknown option '--verfy' (did you mean '--verify'?)";
   struct Case {
     std::vector<std::string> words;
     std::string out;         // all of standard output
@@ -75,15 +87,63 @@ TEST(MalformedCommandLine, StandardOutputKeepsToWhatTheCommandPrintsForPrograms)
        "quillbarrow-cli completion: error: argument shell: invalid choice: 'fish' (choose from "
        "'bash', 'zsh')\n",
        false},
+      // `replay` ends with its result object as `submit` does, its options
+      // read against its own table (`--j` is --json there, `--d` --dry-run).
+      {{"replay", "--json"}, usage_failure_object(no_file, false), no_file + "\n", true},
+      {{"replay", "plan.json", "--j", "--project-name"},
+       usage_failure_object(replay_no_value, false), replay_no_value + "\n", true},
+      {{"replay", "--d", "--json", "--verfy", "plan.json"},
+       usage_failure_object(replay_mistyped, true), replay_mistyped + "\n", true},
+      {{"replay", "--dry-run", "--project-name"}, "", replay_no_value + "\n", true},
+      {{"replay"}, BANNER, no_file + "\n", false},
+      // The other commands' --json output is data (the settings, the
+      // receipts), which no failure object can stand for: nothing on
+      // standard output, as for `status`.
+      {{"config", "--json"}, "",
+       "quillbarrow-cli config: error: the following arguments are required: action\n", false},
+      {{"history", "--json", "--jsno"}, "",
+       "quillbarrow-cli history: error: unknown option '--jsno' (did you mean '--json'?)\n",
+       false},
   };
   Workspace workspace;
   for (const Case& c : cases) {
     const RunResult run = workspace.run("http://127.0.0.1:9", c.words);
-    SCOPED_TRACE(c.words.back());
+    SCOPED_TRACE(c.words.front() + " " + c.words.back());
     EXPECT_EQ(run.exit_status, 2);
     EXPECT_EQ(run.out, c.out);
     EXPECT_TRUE(run.err.ends_with(c.err_end)) << run.err;
     EXPECT_EQ(run.err.starts_with(BANNER), c.banner_on_err) << run.err;
+  }
+}
+
+// A settings file the tool cannot use stops `submit` and `replay` before
+// their work; with --json the one object still ends standard output.
+TEST(UnusableSettings, StopTheCommandsWithAResultWithTheirObject) {
+  Workspace workspace;
+  workspace.settings("[]");
+  const std::string line =
+      "Error: settings file '" + workspace.settings_file.string() + "' does not hold a JSON object";
+  const std::string plan = (workspace.job_dir / "plan.json").string();
+  struct Case {
+    std::vector<std::string> words;
+    std::string out;  // all of standard output
+    std::string err;  // all of standard error
+  };
+  const std::vector<Case> cases = {
+      {{"replay", "--json", plan}, early_failure_object(line, false, 1), BANNER + line + "\n"},
+      {{"replay", "--dry-run", "--json", plan}, early_failure_object(line, true, 1),
+       BANNER + line + "\n"},
+      {{"replay", "--dry-run", plan}, "", BANNER + line + "\n"},
+      {{"replay", plan}, BANNER + line + "\n", ""},
+      {{"submit", "--json"}, early_failure_object(line, false, 1),
+       BANNER + line + "\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult run = workspace.run("http://127.0.0.1:9", c.words);
+    SCOPED_TRACE(c.words.front() + " " + c.words[1]);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
   }
 }
 

@@ -1,7 +1,5 @@
 #include "quillbarrow/cli/cli.hpp"
 
-#include <algorithm>
-#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -82,15 +80,23 @@ void print_warnings(const ParsedCommandLine& parsed) {
   std::cerr << std::flush;
 }
 
+// What a command that ends with a result object (`submit`, `replay`) asked
+// its standard output to carry.
+SubmitArgs asked_output(bool json, bool dry_run) {
+  SubmitArgs asked;
+  asked.json = json;
+  asked.dry_run = dry_run;
+  return asked;
+}
+
 // `replay`, wired to the console as `submit` is, with the receipts folder.
 int replay_on_console(const ReplayArgs& args) {
-  std::ostream& lines = args.json || args.dry_run ? std::cerr : std::cout;
   Json settings;
   try {
     settings = load_settings(settings_files());
   } catch (const SettingsError& error) {
-    lines << messages::error(error.what()) << std::endl;
-    return 1;
+    return stop_before_submit(asked_output(args.json, args.dry_run), messages::error(error.what()),
+                              std::cout, std::cerr);
   }
   ReplayEnvironment environment{std::cout,
                                 std::cerr,
@@ -117,49 +123,17 @@ int run_record_command(const ParsedCommandLine& parsed) {
                         : run_diff(*parsed.diff, environment);
 }
 
-// Where the subcommand stands on a command line: the first word that is not
-// an option, or the word after "--"; words.size() when there is none.
-std::size_t subcommand_index(const std::vector<std::string>& words) {
-  for (std::size_t index = 0; index < words.size(); ++index) {
-    const std::string& word = words[index];
-    if (word == "--") return std::min(index + 1, words.size());
-    if (!(word.size() > 1 && word.starts_with('-'))) return index;
-  }
-  return words.size();
-}
-
-// The output options (--json, --dry-run) among the words after the
-// subcommand at `command`, each option word read on its own as one of
-// `submit`: what the command asked its standard output to carry, even when
-// the rest of its command line is malformed.
-SubmitArgs asked_output(const std::vector<std::string>& words, std::size_t command,
-                        const std::string& program_name) {
-  SubmitArgs asked;
-  for (auto word = words.begin() + static_cast<std::ptrdiff_t>(command) + 1;
-       word != words.end() && *word != "--"; ++word) {
-    if (!word->starts_with("--")) continue;
-    const CommandLineResult alone =
-        parse_command_line({"submit", word->substr(0, word->find('='))}, program_name);
-    const auto* parsed = std::get_if<ParsedCommandLine>(&alone);
-    if (parsed == nullptr || !parsed->submit) continue;
-    asked.json = asked.json || parsed->submit->json;
-    asked.dry_run = asked.dry_run || parsed->submit->dry_run;
-  }
-  return asked;
-}
-
 // A malformed command line: the usage and the error line on standard error,
 // exit status 2. Its banner goes where the command would have printed it
-// (none for the commands that print for programs), and a `submit --json`
-// still ends with its one JSON object.
-int report_usage_error(const UsageError& error, const std::vector<std::string>& words,
-                       const std::string& program_name) {
-  const std::size_t index = subcommand_index(words);
-  const std::string_view command = index < words.size() ? words[index] : std::string_view();
+// (none for the commands that print for programs), and a `submit --json` or
+// `replay --json` still ends with its one JSON object. The other commands
+// with --json print data (the agent's reply, the settings, the receipts),
+// which no failure object can stand for: their standard output stays empty.
+int report_usage_error(const UsageError& error) {
+  const bool has_result = error.command == "submit" || error.command == "replay";
   const SubmitArgs asked =
-      command == "submit" ? asked_output(words, index, program_name) : SubmitArgs{};
-  if (command != "status" && command != "completion" && command != "config" &&
-      command != "history" && command != "diff")
+      has_result ? asked_output(error.json, error.dry_run) : SubmitArgs{};
+  if (error.command.empty() || has_result)
     (prints_machine_readable(asked) ? std::cerr : std::cout) << app_banner() << std::endl;
   std::cerr << error.usage << std::flush;
   std::string_view message = error.message;
@@ -168,10 +142,8 @@ int report_usage_error(const UsageError& error, const std::vector<std::string>& 
 }
 
 // Runs the command that `result` holds; returns its exit status.
-int run_command(const CommandLineResult& result, const std::vector<std::string>& words,
-                const std::string& program_name) {
-  if (const auto* error = std::get_if<UsageError>(&result))
-    return report_usage_error(*error, words, program_name);
+int run_command(const CommandLineResult& result, const std::string& program_name) {
+  if (const auto* error = std::get_if<UsageError>(&result)) return report_usage_error(*error);
   // The version, the completion scripts, `status`, `config`, `history` and
   // `diff` are read by programs: no banner.
   if (std::holds_alternative<VersionRequest>(result)) {
@@ -265,7 +237,7 @@ int main(int argc, char** argv) {
   if (const auto* parsed = std::get_if<ParsedCommandLine>(&result);
       parsed && parsed->status && parsed->status->project_name.empty())
     result = parse_command_line({"status"}, program_name);
-  const int exit_status = run_command(result, words, program_name);
+  const int exit_status = run_command(result, program_name);
   const auto* parsed = std::get_if<ParsedCommandLine>(&result);
   const bool submission_sent =
       exit_status == 0 && parsed &&

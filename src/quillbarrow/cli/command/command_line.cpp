@@ -27,16 +27,6 @@ std::string usage_item(const OptionDef& option) {
   return item + "]";
 }
 
-// "{a,b}" for a list of choices.
-std::string choice_braces(std::span<const std::string_view> choices) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < choices.size(); ++i) {
-    if (i > 0) out += ',';
-    out += choices[i];
-  }
-  return out + "}";
-}
-
 std::string command_braces() {
   std::vector<std::string_view> names;
   for (const auto& command : commands()) names.push_back(command.name);
@@ -438,11 +428,33 @@ CommandLineResult parse_command(const CommandDef& command, const std::vector<std
   return parsed;
 }
 
+// `error` of `command`, with the output options that the command's words
+// from `index` on (up to a "--") ask for.
+UsageError with_asked_output(UsageError error, const CommandDef& command,
+                             const std::vector<std::string>& words, std::size_t index) {
+  error.command = command.name;
+  for (; index < words.size() && words[index] != "--"; ++index) {
+    if (!is_long_option_word(words[index])) continue;
+    const Lookup lookup =
+        find_long_option(std::string_view(words[index]).substr(0, words[index].find('=')),
+                         command.options);
+    if (!lookup.option) continue;
+    error.json = error.json || lookup.option->flag == &SubmitArgs::json;
+    error.dry_run = error.dry_run || lookup.option->flag == &SubmitArgs::dry_run;
+  }
+  return error;
+}
+
 // Reads a subcommand's name and the words after it.
 CommandLineResult dispatch(const std::string& word, const std::vector<std::string>& words,
                            std::size_t index, const std::string& program_name, Unknown unknown) {
-  if (const CommandDef* command = find_command(word))
-    return parse_command(*command, words, index, program_name, std::move(unknown));
+  if (const CommandDef* command = find_command(word)) {
+    CommandLineResult result =
+        parse_command(*command, words, index, program_name, std::move(unknown));
+    if (const auto* error = std::get_if<UsageError>(&result))
+      return with_asked_output(*error, *command, words, index);
+    return result;
+  }
   std::vector<std::string_view> names;
   for (const auto& command : commands()) names.push_back(command.name);
   return UsageError{top_level_usage(program_name),

@@ -112,10 +112,17 @@ struct HelpRequest {
 };
 
 // The command line is malformed: `usage` is the usage of the parser that
-// failed and `message` the error line, both ready to print.
+// failed and `message` the error line, both ready to print; `command` the
+// subcommand whose words are malformed (empty for the tool's own), and
+// `json` and `dry_run` the output options among those words, each option
+// word read on its own, so that what the command asked its standard output
+// to carry is known even when the rest of its words are not.
 struct UsageError {
   std::string usage;
   std::string message;
+  std::string command = {};
+  bool json = false;
+  bool dry_run = false;
 };
 
 // --version was given to the tool.

@@ -40,15 +40,6 @@ std::string roff(std::string_view text) {
 std::string bold(std::string_view text) { return concat({"\\fB", roff(text), "\\fR"}); }
 std::string italic(std::string_view text) { return concat({"\\fI", roff(text), "\\fR"}); }
 
-std::string braces(std::span<const std::string_view> choices) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < choices.size(); ++i) {
-    if (i > 0) out += ",";
-    out += choices[i];
-  }
-  return out + "}";
-}
-
 std::string listed(std::span<const std::string_view> choices) {
   std::string out;
   for (std::size_t i = 0; i < choices.size(); ++i) {
@@ -76,7 +67,7 @@ std::string synopsis() {
     if (command.positional) {
       const PositionalDef& positional = *command.positional;
       const std::string word = positional.choices.empty() ? italic(positional.name)
-                                                          : roff(braces(positional.choices));
+                                                          : roff(choice_braces(positional.choices));
       out += positional.required ? concat({" ", word}) : concat({" [", word, "]"});
     }
     out += "\n.br\n";
@@ -102,7 +93,7 @@ std::string commands_and_options() {
       out += concat({".TP\n", italic(command.positional->name), "\n",
                      roff(command.positional->help)});
       if (!command.positional->choices.empty())
-        out += concat({": one of ", roff(braces(command.positional->choices))});
+        out += concat({": one of ", roff(choice_braces(command.positional->choices))});
       out += ".\n";
     }
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <string>
 
 #include "quillbarrow/cli/products.hpp"
 #include "quillbarrow/model/job.hpp"
@@ -303,6 +305,15 @@ const CommandDef* find_command(std::string_view name) {
   auto found = std::find_if(COMMANDS.begin(), COMMANDS.end(),
                             [name](const CommandDef& command) { return command.name == name; });
   return found == COMMANDS.end() ? nullptr : &*found;
+}
+
+std::string choice_braces(std::span<const std::string_view> choices) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    if (i > 0) out += ',';
+    out += choices[i];
+  }
+  return out + "}";
 }
 
 }  // namespace quillbarrow::cli

@@ -71,6 +71,9 @@ std::span<const CommandDef> commands();
 // The subcommand of that exact name, or null.
 const CommandDef* find_command(std::string_view name);
 
+// "{a,b}": a list of choices as usage lines and the manual page write it.
+std::string choice_braces(std::span<const std::string_view> choices);
+
 // The texts of the tool's help that are not options.
 inline constexpr std::string_view EXAMPLE_USAGE = "submit <project name> <path to sh script>";
 inline constexpr std::string_view EXAMPLE_COMMAND =
