@@ -7,6 +7,8 @@
 #include "quillbarrow/cli/command/command_line.hpp"
 #include "quillbarrow/cli/command/completion.hpp"
 #include "quillbarrow/cli/command/man_page.hpp"
+#include "quillbarrow/cli/job_folder_claim.hpp"
+#include "quillbarrow/cli/messages.hpp"
 
 namespace quillbarrow::cli {
 namespace {
@@ -65,11 +67,17 @@ TEST(OptionTable, TheManPageIsWellFormed) {
   EXPECT_TRUE(man.starts_with(".TH QUILLBARROW\\-CLI 1 "));
   for (const char* section : {"\n.SH NAME\nquillbarrow\\-cli \\- ", "\n.SH SYNOPSIS\n",
                               "\n.SH OPTIONS\n", "\n.SH SETTINGS\n", "\n.SH ENVIRONMENT\n",
-                              "\n.SH EXIT STATUS\n", "\n.SH FILES\n"})
+                              "\n.SH EXIT STATUS\n", "\n.SH FILES\n",
+                              "\n.SS \"Output for programs\"\n",
+                              "\n.SS \"Receipts, history, diff and replay\"\n",
+                              "\n.SS \"The job folder's lock\"\n"})
     EXPECT_TRUE(contains(man, section)) << section;
   for (const char* variable : {"QUILLBARROW_AGENT_URL", "XDG_DATA_HOME", "XDG_CONFIG_DIRS",
-                               "NO_COLOR"})
+                               "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "NO_COLOR"})
     EXPECT_TRUE(contains(man, std::string("\n.B ") + variable + "\n")) << variable;
+  // The lock's wait and its stop as the code has them.
+  EXPECT_TRUE(contains(man, "up to " + std::to_string(JOB_FOLDER_LOCK_WAIT.count()) + " seconds"));
+  EXPECT_TRUE(contains(man, "\\(dq" + messages::job_folder_busy("FOLDER") + "\\(dq\n"));
   // The help texts' quoted words ('alert') must not start a line, where
   // roff would read them as a request.
   EXPECT_FALSE(contains(man, "\n'"));

@@ -1,9 +1,15 @@
 #include "quillbarrow/cli/command/man_page.hpp"
 
+#include <string>
 #include <string_view>
 
-#include "quillbarrow/cli/constants.hpp"
 #include "quillbarrow/cli/command/option_table.hpp"
+#include "quillbarrow/cli/constants.hpp"
+#include "quillbarrow/cli/job_folder_claim.hpp"
+#include "quillbarrow/cli/messages.hpp"
+#include "quillbarrow/cli/receipts/file_record.hpp"
+#include "quillbarrow/cli/settings.hpp"
+#include "quillbarrow/text/json_text.hpp"
 #include "quillbarrow/text/text.hpp"
 #include "quillbarrow/version.hpp"
 
@@ -131,7 +137,84 @@ that is taken for the option mistyped, and the command stops with exit status 2
 and the option it was probably meant to be, before anything is asked or sent.
 )";
 
-constexpr std::string_view REST = R"(.SH SETTINGS
+// What the tool does around a submission that the options do not show:
+// its output for programs, its receipts and the lock on its job folder.
+// The numbers and the lines come from the code that uses them.
+std::string outputs_receipts_and_lock() {
+  const std::string hashed_mib = std::to_string(HASHED_SIZE_LIMIT >> 20);
+  return concat({R"(.SS "Output for programs"
+With
+.BR \-\-json ,
+.B submit
+and
+.B replay
+print exactly one JSON object on standard output, on every path: its
+.B status
+is accepted, refused, failed, cancelled or dry\-run, beside
+.BR exit_status ,
+the project, the jobs and the closing
+.BR message .
+A malformed command line ends the same way, with status failed and
+exit_status 2.
+Every other line, the banner included, goes to standard error.
+.BR "status \-\-json" ,
+.B "config show \-\-json"
+and
+.B "history \-\-json"
+print data (the agent's reply, the settings, the receipts): when they fail,
+standard output stays empty and the exit status tells.
+.SS "Receipts, history, diff and replay"
+After every accepted submission or replay the tool writes a receipt: the
+request sent, the jobs with their ids, and each file the submission depended
+on with its size, modification time and, up to )",
+                 hashed_mib, R"( MiB or with
+.BR \-\-hash\-all ,
+its XXH3\-128 hash.
+.B history
+lists the receipts, newest first.
+.B diff
+compares a receipt's or a dry run's recorded files with the disk, one line for
+each that changed or is missing.
+.B replay
+sends a receipt, a dry run's JSON object or a bare request again: it stops
+when a recorded file changed (unless
+.BR \-\-allow\-changed ),
+runs the submission's effects in the job folder as
+.B submit
+does, sends the request with new job ids and writes a receipt of its own.
+.SS "The job folder's lock"
+A submission or replay that writes in its job folder (every one but a dry run)
+locks the folder while it runs, through a lock file outside it.
+A second one in the same folder waits up to )",
+                 std::to_string(JOB_FOLDER_LOCK_WAIT.count()),
+                 R"( seconds, with a note on standard error, then stops with the line
+\(dq)",
+                 roff(messages::job_folder_busy("FOLDER")), R"(\(dq
+and exit status 1.
+A folder that cannot be locked (no runtime or cache folder, a read\-only one) is
+no error.
+)"});
+}
+
+// How a settings file the tool cannot use stops the command.
+std::string settings_faults() {
+  return concat({R"(A missing file is passed over.
+Any other file the tool cannot use stops the command with an
+.RB \(dq Error: \(dq
+line that names the file: one that is not a regular file, cannot be opened or
+read, is larger than )",
+                 std::to_string(MAX_SETTINGS_BYTES >> 20),
+                 R"( MiB, holds no JSON object (or JSON nested more than )",
+                 std::to_string(MAX_JSON_DEPTH), R"( deep), whose
+.B path_mappings
+is not an object of texts or holds a control character in a prefix or target,
+or that brings the mappings of all files together past )",
+                 std::to_string(MAX_PATH_MAPPINGS), R"(.
+The tool never writes these files.
+)"});
+}
+
+constexpr std::string_view SETTINGS = R"(.SH SETTINGS
 Settings are JSON objects read from files named
 .IR config.json :
 first the system\-wide ones, in
@@ -145,12 +228,9 @@ Each file read sets the keys it holds over those read before it;
 is merged prefix by prefix, the later file's entries winning.
 .B "quillbarrow\-cli config show"
 prints each setting in force with the file it comes from.
-A missing file is passed over; a file that is present but holds no JSON object
-stops the command with an
-.RB \(dq Error: \(dq
-line that names the file.
-The tool never writes these files.
-.TP
+)";
+
+constexpr std::string_view REST = R"(.TP
 .B path_mappings
 An object from a source folder prefix to a target prefix, written into the
 V\-Ray remap file.
@@ -185,6 +265,15 @@ Holds the receipts folder
 .IR quillbarrow\-cli/receipts
 when it is an absolute path; default
 .IR ~/.local/state .
+.TP
+.B XDG_RUNTIME_DIR
+Holds the job folders' lock files, in
+.IR quillbarrow\-cli/locks ;
+when it is unset or not an absolute path, the user's cache folder
+.RB ( XDG_CACHE_HOME ,
+default
+.IR ~/.cache )
+holds them.
 .TP
 .B NO_COLOR
 When set, questions in a terminal are drawn without colours.
@@ -238,9 +327,12 @@ The user's settings (read only).
 System\-wide settings (read only).
 .TP
 .I $XDG_STATE_HOME/quillbarrow\-cli/receipts/*.json
-One receipt per accepted submission or replay: the request sent, the jobs and
-the files it depended on (size, modification time, XXH3\-128 hash of those up
-to 64 MiB).
+One receipt per accepted submission or replay (see
+.BR "Receipts, history, diff and replay" ).
+.TP
+.I $XDG_RUNTIME_DIR/quillbarrow\-cli/locks/folder\-*.lock
+The lock files of job folders (see
+.BR "The job folder's lock" ).
 .PP
 Besides its receipts, the tool writes only into the job file's folder:
 .TP
@@ -284,7 +376,10 @@ std::string man_page() {
                     " \\- hand a render or simulation project to the Tavrin transfer agent\n";
   out += synopsis();
   out += DESCRIPTION;
+  out += outputs_receipts_and_lock();
   out += commands_and_options();
+  out += SETTINGS;
+  out += settings_faults();
   out += REST;
   return out;
 }
