@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,11 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::TempDir;
-
-void write_file(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
+using test::write_file;
 
 // The fast scan's result as JSON text, or "FileError: " and its message.
 std::string scan_outcome(const VRaySceneParser& parser) {

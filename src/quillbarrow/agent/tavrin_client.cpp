@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
+#include <variant>
 
 namespace quillbarrow {
 
@@ -117,19 +118,19 @@ TavrinClient::TavrinClient(std::string url, std::function<void(const SlowRequest
         return options;
       }()) {}
 
-HttpReply TavrinClient::send(HttpMethod method, const std::string& path,
-                             const std::function<std::string()>& body_text) {
+HttpReply TavrinClient::send(HttpMethod method, const std::string& path, RequestBody body) {
   try {
-    std::string body;
-    if (body_text) {
-      try {
-        body = body_text();
-      } catch (...) {
-        HttpClient::raise_request_failure();
-      }
+    std::string written;
+    try {
+      if (const auto* json = std::get_if<const Json*>(&body)) written = to_json_text(**json);
+      if (const auto* project = std::get_if<Project*>(&body)) written = (*project)->serialize_text();
+    } catch (...) {
+      HttpClient::raise_request_failure();
     }
+    const auto* finished = std::get_if<std::string_view>(&body);
     return http_client_.send(method, url_ + path,
-                             method == HttpMethod::POST ? JSON_HEADERS : Headers{}, body);
+                             method == HttpMethod::POST ? JSON_HEADERS : Headers{},
+                             finished ? *finished : std::string_view(written));
   } catch (const APIError& failure) {
     throw APIError(failure.message());
   }
@@ -201,7 +202,7 @@ std::optional<std::string> TavrinClient::submit(Project& project, bool skip_auto
 void TavrinClient::submit_text(const std::string& body) {
   check_login_and_credits();
   readable("POST /project-submit", [&] {
-    judge_submission(send(HttpMethod::POST, "/project-submit", [&body] { return body; }));
+    judge_submission(send(HttpMethod::POST, "/project-submit", std::string_view(body)));
   });
 }
 
@@ -239,8 +240,7 @@ std::optional<std::string> TavrinClient::send_submission(Project& project, bool 
                                                          bool skip_auto_download) {
   project.set_skip_upload(skip_upload);
   project.set_skip_auto_download(skip_auto_download);
-  judge_submission(
-      send(HttpMethod::POST, "/project-submit", [&project] { return project.serialize_text(); }));
+  judge_submission(send(HttpMethod::POST, "/project-submit", &project));
   return project.name();
 }
 
@@ -268,14 +268,12 @@ std::optional<Json> TavrinClient::get_machines(const std::string& app, const std
   validate_auth();
   const bool known = category == MACHINE_CATEGORY_GPU || category == MACHINE_CATEGORY_CPU ||
                      category == MACHINE_CATEGORY_ALL;
-  const HttpReply reply = send(HttpMethod::POST, "/machines", [&] {
-    Json body = Json::object();
-    body["operation"] = operation;
-    body["app"] = app;
-    body["category"] = known ? category : MACHINE_CATEGORY_ALL;
-    body["plugins"] = plugins;
-    return to_json_text(body);
-  });
+  Json body = Json::object();
+  body["operation"] = operation;
+  body["app"] = app;
+  body["category"] = known ? category : MACHINE_CATEGORY_ALL;
+  body["plugins"] = plugins;
+  const HttpReply reply = send(HttpMethod::POST, "/machines", &body);
   if (reply.status == 200) {
     const Json json = reply.json();
     return json.is_object() && json.contains("data") ? json["data"] : Json::array();
@@ -317,12 +315,10 @@ std::optional<Json> TavrinClient::get_user_info() {
 }
 
 bool TavrinClient::authenticate(const std::string& email, const std::string& password) {
-  const HttpReply reply = send(HttpMethod::POST, "/auth", [&] {
-    Json body = Json::object();
-    body["Username"] = email;
-    body["Password"] = password;
-    return to_json_text(body);
-  });
+  Json body = Json::object();
+  body["Username"] = email;
+  body["Password"] = password;
+  const HttpReply reply = send(HttpMethod::POST, "/auth", &body);
   if (reply.status == 200) return true;
   if (reply.status == 401) raise(AuthenticationError("Invalid email or password", 401), reply);
   if (reply.status == 404) raise_not_found("/auth", reply);
@@ -333,8 +329,8 @@ std::optional<Json> TavrinClient::upload_project_files(Project* project) {
   validate_auth();
   validate_credits();
   if (project == nullptr) throw std::invalid_argument("project parameter is None");
-  const HttpReply reply = send(HttpMethod::POST, "/upload",
-                               [project] { return to_json_text(project->upload_serialize()); });
+  const Json body = project->upload_serialize();
+  const HttpReply reply = send(HttpMethod::POST, "/upload", &body);
   if (reply.status == 200) return reply.json().at("ID");
   raise(APIError("status code:" + std::to_string(reply.status) +
                  ", msg:" + escape_control(reply.body)),

@@ -10,10 +10,10 @@
 #include "quillbarrow/model/project.hpp"
 #include "quillbarrow/text/json_text.hpp"
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace quillbarrow {
@@ -128,10 +128,12 @@ public:
   std::optional<Json> get_tavrin_info();
 
 private:
-  // Sends one request; the body, when given, is written at the moment of
-  // sending, and a failure to write it is a failure of the request.
-  HttpReply send(HttpMethod method, const std::string& path,
-                 const std::function<std::string()>& body_text = {});
+  // A request's body: none (a GET's), a finished text, a JSON value, or a
+  // project, whose submit request is the body.
+  using RequestBody = std::variant<std::monostate, std::string_view, const Json*, Project*>;
+  // Sends one request. Its body is written inside the guard, just before it
+  // is sent: a failure to write it is a failure of the request.
+  HttpReply send(HttpMethod method, const std::string& path, RequestBody body = {});
   // `error` with the agent's own words from `reply`, thrown.
   template <typename Error> [[noreturn]] void raise(Error error, const HttpReply& reply) const;
   [[noreturn]] void raise_not_found(const std::string& path, const HttpReply& reply) const;
