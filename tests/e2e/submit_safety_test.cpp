@@ -118,8 +118,10 @@ TEST_F(OptionChecks, ATextOptionThatIsNotUtf8StopsBeforeTheAgentIsAsked) {
 // A folder the run could not write in stops before the first question when
 // the product writes there (a scene's summary and remap file, the step
 // files of several lines); a job that writes nothing goes on. The dry run
-// reports it the same way.
-TEST_F(JobFolderChecks, AFolderThatCannotTakeTheRunsFilesStopsBeforeTheQuestions) {
+// reports it the same way. Each run forks, so this test is outside the
+// suites that share an agent in this process: its agent is a process of its
+// own, and no thread of this process runs, serving or waiting, while it forks.
+TEST(UnwritableJobFolder, AFolderThatCannotTakeTheRunsFilesStopsBeforeTheQuestions) {
   struct Case {
     const char* what;
     std::string name;
@@ -141,8 +143,6 @@ TEST_F(JobFolderChecks, AFolderThatCannotTakeTheRunsFilesStopsBeforeTheQuestions
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // The agent runs as a process of its own: the run forks, and a fork must
-    // not happen while a thread of this process is serving a request.
     const AgentSimProcess sim;
     Workspace workspace;
     const fs::path job = workspace.job_file(c.name, c.text);
