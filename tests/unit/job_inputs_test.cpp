@@ -3,7 +3,6 @@
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-
 #include <map>
 #include <set>
 #include <string>
@@ -17,7 +16,7 @@ using Lines = std::vector<std::string>;
 // The files of a job as a table: absolute path and text; a text of "HUGE"
 // stands for a file larger than any limit.
 class FileTable final : public InputFiles {
- public:
+public:
   explicit FileTable(std::map<std::string, std::string> files) : files_(std::move(files)) {}
   bool exists(const std::string& path) override { return files_.contains(path); }
   Text read(const std::string& path, std::size_t /*limit*/) override {
@@ -26,7 +25,7 @@ class FileTable final : public InputFiles {
     return {Text::Kind::READ, text};
   }
 
- private:
+private:
   std::map<std::string, std::string> files_;
 };
 
@@ -74,7 +73,7 @@ TEST(JobInputs, NamesTheInputsEachProgramReads) {
     const char* what;
     JobCommands program;
     Lines lines;
-    std::map<std::string, std::string> files;  // relative to /job, or absolute
+    std::map<std::string, std::string> files; // relative to /job, or absolute
     Lines inputs;
     Lines notes;
   };
@@ -93,8 +92,7 @@ TEST(JobInputs, NamesTheInputsEachProgramReads) {
         "gmx solvate -cp box.gro -cs spc216.gro -p topol.top -o solv.gro",
         "gmx grompp -f ions.mdp -c solv.gro -p topol.top -o ions.tpr",
         "echo SOL | gmx genion -s ions.tpr -o ions.gro -p topol.top -pname NA -neutral",
-        "gmx grompp -f md.mdp -c ions.gro -r ions.gro -p topol.top",
-        "gmx mdrun -v -deffnm topol"},
+        "gmx grompp -f md.mdp -c ions.gro -r ions.gro -p topol.top", "gmx mdrun -v -deffnm topol"},
        {{"prot.pdb", ""}, {"ions.mdp", ""}},
        {"prot.pdb", "ions.mdp", "md.mdp"},
        {"Note: spc216.gro (-cs of gmx solvate on line 3) is not in the job folder; it is taken "
@@ -103,10 +101,13 @@ TEST(JobInputs, NamesTheInputsEachProgramReads) {
        JobCommands::GROMACS,
        {"gmx_mpi mdrun -deffnm md -cpi", "gmx_d mdrun -s run -cpi run -rerun traj",
         "mdrun_mpi -deffnm gone -cpi gone.cpt", "grompp -f prod -c start -p top"},
-       {{"md.tpr", ""}, {"run.tpr", ""}, {"run.cpt", ""}, {"traj.trr", ""},
-        {"start.pdb", ""}, {"top.top", ""}},
-       {"md.tpr", "run.tpr", "run.cpt", "traj.trr", "gone.tpr", "prod.mdp", "start.pdb",
-        "top.top"},
+       {{"md.tpr", ""},
+        {"run.tpr", ""},
+        {"run.cpt", ""},
+        {"traj.trr", ""},
+        {"start.pdb", ""},
+        {"top.top", ""}},
+       {"md.tpr", "run.tpr", "run.cpt", "traj.trr", "gone.tpr", "prod.mdp", "start.pdb", "top.top"},
        {"Note: the checkpoint md.cpt (-cpi of gmx_mpi mdrun on line 1) is not there; the run "
         "starts afresh without it.",
         "Note: the checkpoint gone.cpt (-cpi of mdrun_mpi on line 3) is not there; the run "
@@ -153,8 +154,7 @@ TEST(JobInputs, NamesTheInputsEachProgramReads) {
        JobCommands::AMBER,
        {"pmemd.cuda -O -i eq.in -p sys.prmtop -c min.rst7 -r eq.rst7 -ref min.rst7",
         "mpirun -np 4 pmemd.MPI -O -i md.in -p sys.prmtop -c eq.rst7 -o md.out -r md.rst7 -x md.nc",
-        "sander -O -p /data/shared/sys.prmtop -y md.nc",
-        "sander.MPI -ng 2 -groupfile groups.txt"},
+        "sander -O -p /data/shared/sys.prmtop -y md.nc", "sander.MPI -ng 2 -groupfile groups.txt"},
        {},
        {"eq.in", "sys.prmtop", "min.rst7", "md.in", "mdin",
         "/data/shared/sys.prmtop=/data/shared/sys.prmtop", "inpcrd", "groups.txt"},
@@ -201,5 +201,5 @@ TEST(JobInputs, ReadsTheDiskWithinItsLimit) {
   EXPECT_EQ(disk.read(dir.path().string(), 10).kind, InputFiles::Text::Kind::UNREADABLE);
 }
 
-}  // namespace
-}  // namespace quillbarrow::cli
+} // namespace
+} // namespace quillbarrow::cli

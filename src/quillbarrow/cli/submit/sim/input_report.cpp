@@ -25,4 +25,4 @@ AssetReport sort_job_inputs(const std::vector<SceneAsset>& assets,
   return report;
 }
 
-}  // namespace quillbarrow::cli
+} // namespace quillbarrow::cli

@@ -3,13 +3,13 @@
 // sorted as a scene's assets are, except that the farm receives nothing
 // from outside the job folder and no path mapping applies.
 
+#include "quillbarrow/cli/submit/asset_report.hpp"
+#include "quillbarrow/cli/submit/sim/job_inputs.hpp"
+
 #include <filesystem>
 #include <string>
 #include <unordered_set>
 #include <vector>
-
-#include "quillbarrow/cli/submit/asset_report.hpp"
-#include "quillbarrow/cli/submit/sim/job_inputs.hpp"
 
 namespace quillbarrow::cli {
 
@@ -22,4 +22,4 @@ AssetReport sort_job_inputs(const std::vector<SceneAsset>& assets,
                             const std::unordered_set<std::string>& uploaded,
                             const std::filesystem::path& job_folder);
 
-}  // namespace quillbarrow::cli
+} // namespace quillbarrow::cli

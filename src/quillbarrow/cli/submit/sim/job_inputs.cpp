@@ -1,17 +1,17 @@
 #include "quillbarrow/cli/submit/sim/job_inputs.hpp"
 
+#include "quillbarrow/cli/messages.hpp"
+#include "quillbarrow/cli/submit/sim/program_tables.hpp"
+#include "quillbarrow/cli/submit/sim/shell_words.hpp"
+#include "quillbarrow/errors.hpp"
+#include "quillbarrow/files/files.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <map>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
-
-#include "quillbarrow/cli/messages.hpp"
-#include "quillbarrow/cli/submit/sim/program_tables.hpp"
-#include "quillbarrow/cli/submit/sim/shell_words.hpp"
-#include "quillbarrow/errors.hpp"
-#include "quillbarrow/files/files.hpp"
 
 namespace quillbarrow::cli {
 
@@ -72,7 +72,9 @@ std::string with_extension(const std::string& value, std::string_view extensions
   return value + std::string(accepted.front());
 }
 
-bool is_output(FileRole role) { return role == FileRole::OUTPUT || role == FileRole::OPTIONAL_OUTPUT; }
+bool is_output(FileRole role) {
+  return role == FileRole::OUTPUT || role == FileRole::OPTIONAL_OUTPUT;
+}
 
 // Whether the option is looked at when it is not given: a required input
 // is read, and a plain output written, under its default name.
@@ -100,7 +102,8 @@ std::optional<Directive> directive_of(std::string_view line) {
   at = line.find_first_not_of(" \t", at + 1);
   if (at == std::string_view::npos) return std::nullopt;
   std::size_t end = at;
-  while (end < line.size() && std::isalpha(static_cast<unsigned char>(line[end]))) ++end;
+  while (end < line.size() && std::isalpha(static_cast<unsigned char>(line[end])))
+    ++end;
   return Directive{line.substr(at, end - at), line.substr(end)};
 }
 
@@ -139,13 +142,14 @@ std::optional<std::pair<std::string_view, std::string_view>> namd_setting(std::s
 
 std::string lower_case(std::string_view text) {
   std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : lower)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return lower;
 }
 
 // Reads the job's lines in order, keeping what earlier commands produce.
 class InputReader {
- public:
+public:
   InputReader(const fs::path& job_folder, InputFiles& files)
       : job_folder_(normal_path(job_folder.string())), files_(files) {}
 
@@ -159,7 +163,7 @@ class InputReader {
 
   JobInputs take() { return std::move(result_); }
 
- private:
+private:
   struct Located {
     std::string folder;
     std::string file;
@@ -195,14 +199,14 @@ class InputReader {
     if (!files_.exists(file)) return std::nullopt;
     InputFiles::Text text = files_.read(file, INPUT_TEXT_LIMIT);
     switch (text.kind) {
-      case InputFiles::Text::Kind::READ:
-        return std::move(text.text);
-      case InputFiles::Text::Kind::TOO_LARGE:
-        note(messages::job_input_too_large(result_.inputs[index].name, INPUT_TEXT_LIMIT >> 20));
-        break;
-      case InputFiles::Text::Kind::UNREADABLE:
-        result_.inputs[index].unreadable = true;
-        break;
+    case InputFiles::Text::Kind::READ:
+      return std::move(text.text);
+    case InputFiles::Text::Kind::TOO_LARGE:
+      note(messages::job_input_too_large(result_.inputs[index].name, INPUT_TEXT_LIMIT >> 20));
+      break;
+    case InputFiles::Text::Kind::UNREADABLE:
+      result_.inputs[index].unreadable = true;
+      break;
     }
     return std::nullopt;
   }
@@ -230,7 +234,7 @@ class InputReader {
       if (!text) continue;
       const std::string including = result_.inputs[index].name;
       const std::string folder = folder_of(result_.inputs[index].file);
-      int depth = 0;  // of #ifdef and #ifndef
+      int depth = 0; // of #ifdef and #ifndef
       std::string_view rest = *text;
       while (!rest.empty()) {
         const std::size_t end = std::min(rest.find('\n'), rest.size());
@@ -270,7 +274,8 @@ class InputReader {
     std::string tool_name = program == GromacsProgram::GROMPP ? "grompp" : "mdrun";
     if (program == GromacsProgram::DRIVER) {
       // The driver's own flags (-quiet, -nobackup) come before the tool.
-      while (at != words.end() && at->starts_with('-')) ++at;
+      while (at != words.end() && at->starts_with('-'))
+        ++at;
       if (at == words.end()) return;
       tool_name = *at++;
       command += " " + tool_name;
@@ -289,7 +294,8 @@ class InputReader {
       }
       std::vector<std::string>& values = given[*at++];
       values.clear();
-      while (at != words.end() && !is_option_word(*at)) values.push_back(*at++);
+      while (at != words.end() && !is_option_word(*at))
+        values.push_back(*at++);
     }
     if (given.contains("-multidir"))
       return note(messages::unchecked_job_inputs(command, line, messages::MULTIDIR_INPUTS));
@@ -307,7 +313,8 @@ class InputReader {
       if (found == given.end() && !used_when_not_given(option.role)) continue;
       std::vector<std::string> values;
       if (found != given.end()) values = found->second;
-      if (values.empty()) values.push_back(deffnm.empty() ? std::string(option.default_name) : deffnm);
+      if (values.empty())
+        values.push_back(deffnm.empty() ? std::string(option.default_name) : deffnm);
       const std::string named_by = messages::named_by_option(option.name, command, line);
       for (const std::string& value : values) {
         if (holds_expansion(value, SHELL_MARKS)) {
@@ -315,10 +322,10 @@ class InputReader {
           continue;
         }
         const bool output = is_output(option.role);
-        std::string name = with_extension(value, option.extensions, !output,
-                                          [&](const std::string& candidate) {
-                                            return known(joined(job_folder_, candidate));
-                                          });
+        std::string name =
+            with_extension(value, option.extensions, !output, [&](const std::string& candidate) {
+              return known(joined(job_folder_, candidate));
+            });
         if (output)
           outputs.push_back(joined(job_folder_, name));
         else
@@ -383,7 +390,8 @@ class InputReader {
   void read_namd_line(const std::string& line) {
     const std::string configuration = namd_configuration(line);
     if (configuration.empty()) return;
-    std::optional<std::size_t> index = add_input(configuration, locate(configuration, {job_folder_}));
+    std::optional<std::size_t> index =
+        add_input(configuration, locate(configuration, {job_folder_}));
     if (!index) return;
     std::optional<std::string> text = text_of(*index);
     if (!text) return;
@@ -397,8 +405,7 @@ class InputReader {
       const auto setting = namd_setting(setting_line);
       if (!setting) continue;
       const auto keywords = namd_file_keywords();
-      if (std::find(keywords.begin(), keywords.end(), lower_case(setting->first)) ==
-          keywords.end())
+      if (std::find(keywords.begin(), keywords.end(), lower_case(setting->first)) == keywords.end())
         continue;
       const std::string value(setting->second);
       if (holds_expansion(value, TCL_MARKS)) {
@@ -412,14 +419,14 @@ class InputReader {
 
   const std::string job_folder_;
   InputFiles& files_;
-  std::unordered_set<std::string> produced_;  // files earlier commands write
-  std::unordered_set<std::string> listed_;    // the inputs' files
+  std::unordered_set<std::string> produced_; // files earlier commands write
+  std::unordered_set<std::string> listed_;   // the inputs' files
   std::unordered_set<std::string> noted_;
   JobInputs result_;
 };
 
-}  // namespace sim_inputs
-}  // namespace
+} // namespace sim_inputs
+} // namespace
 
 InputFiles::Text DiskInputFiles::read(const std::string& path, std::size_t limit) {
   std::string text;
@@ -445,4 +452,4 @@ JobInputs read_job_inputs(JobCommands program, const std::vector<std::string>& l
   return reader.take();
 }
 
-}  // namespace quillbarrow::cli
+} // namespace quillbarrow::cli

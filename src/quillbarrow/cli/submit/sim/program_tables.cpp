@@ -75,10 +75,8 @@ constexpr FileOption PDB2GMX[] = {
 };
 
 constexpr FileOption EDITCONF[] = {
-    {"-f", "conf", STRUCTURE, INPUT},
-    {"-n", "index", ".ndx", OPTIONAL_INPUT},
-    {"-bf", "bfact", ".dat", OPTIONAL_INPUT},
-    {"-o", "out", STRUCTURE_OUT, OPTIONAL_OUTPUT},
+    {"-f", "conf", STRUCTURE, INPUT},           {"-n", "index", ".ndx", OPTIONAL_INPUT},
+    {"-bf", "bfact", ".dat", OPTIONAL_INPUT},   {"-o", "out", STRUCTURE_OUT, OPTIONAL_OUTPUT},
     {"-mead", "mead", ".pqr", OPTIONAL_OUTPUT},
 };
 
@@ -134,10 +132,8 @@ constexpr FileOption CONVERT_TPR[] = {
 };
 
 constexpr FileOption INSERT_MOLECULES[] = {
-    {"-f", "protein", STRUCTURE, OPTIONAL_INPUT},
-    {"-ci", "insert", STRUCTURE, INPUT},
-    {"-ip", "positions", ".dat", OPTIONAL_INPUT},
-    {"-n", "index", ".ndx", OPTIONAL_INPUT},
+    {"-f", "protein", STRUCTURE, OPTIONAL_INPUT}, {"-ci", "insert", STRUCTURE, INPUT},
+    {"-ip", "positions", ".dat", OPTIONAL_INPUT}, {"-n", "index", ".ndx", OPTIONAL_INPUT},
     {"-o", "out", STRUCTURE_OUT, OUTPUT},
 };
 
@@ -154,12 +150,18 @@ constexpr FileOption CHECK[] = {
 };
 
 constexpr GromacsTool GROMACS_TOOLS[] = {
-    {"grompp", GROMPP},         {"mdrun", MDRUN},
-    {"pdb2gmx", PDB2GMX},       {"editconf", EDITCONF},
-    {"solvate", SOLVATE},       {"genion", GENION},
-    {"make_ndx", MAKE_NDX},     {"energy", ENERGY},
-    {"trjconv", TRJCONV},       {"convert-tpr", CONVERT_TPR},
-    {"insert-molecules", INSERT_MOLECULES}, {"check", CHECK},
+    {"grompp", GROMPP},
+    {"mdrun", MDRUN},
+    {"pdb2gmx", PDB2GMX},
+    {"editconf", EDITCONF},
+    {"solvate", SOLVATE},
+    {"genion", GENION},
+    {"make_ndx", MAKE_NDX},
+    {"energy", ENERGY},
+    {"trjconv", TRJCONV},
+    {"convert-tpr", CONVERT_TPR},
+    {"insert-molecules", INSERT_MOLECULES},
+    {"check", CHECK},
 };
 
 // pmemd and sander read and write the same files; the default names are
@@ -195,13 +197,13 @@ constexpr FileOption AMBER[] = {
     {"-l", "logfile", "", OPTIONAL_OUTPUT},
 };
 
-constexpr std::array<std::string_view, 6> AMBER_FLAGS = {"-O", "-A", "-help", "--help",
-                                                         "--version", "-AllowSmallBox"};
+constexpr std::array<std::string_view, 6> AMBER_FLAGS = {"-O",     "-A",        "-help",
+                                                         "--help", "--version", "-AllowSmallBox"};
 
 constexpr std::array<std::string_view, 13> NAMD_FILE_KEYWORDS = {
-    "structure",  "coordinates", "parameters",     "bincoordinates", "binvelocities",
-    "extendedsystem", "velocities", "consref",     "conskfile",      "fixedatomsfile",
-    "parmfile",   "ambercoor",   "grocoorfile"};
+    "structure",      "coordinates", "parameters", "bincoordinates", "binvelocities",
+    "extendedsystem", "velocities",  "consref",    "conskfile",      "fixedatomsfile",
+    "parmfile",       "ambercoor",   "grocoorfile"};
 
 // The name after the last "/".
 std::string_view base_name(std::string_view program) {
@@ -211,17 +213,17 @@ std::string_view base_name(std::string_view program) {
 
 // `name` is `stem` or `stem` followed by `mark` and more ("pmemd.cuda").
 bool named_or_built(std::string_view name, std::string_view stem, char mark) {
-  return name == stem || (name.starts_with(stem) && name.size() > stem.size() + 1 &&
-                          name[stem.size()] == mark);
+  return name == stem ||
+         (name.starts_with(stem) && name.size() > stem.size() + 1 && name[stem.size()] == mark);
 }
 
-}  // namespace sim_tables
-}  // namespace
-
+} // namespace sim_tables
+} // namespace
 
 const GromacsTool* gromacs_tool(std::string_view name) {
-  const auto* tool = std::find_if(std::begin(sim_tables::GROMACS_TOOLS), std::end(sim_tables::GROMACS_TOOLS),
-                                  [name](const GromacsTool& entry) { return entry.name == name; });
+  const auto* tool =
+      std::find_if(std::begin(sim_tables::GROMACS_TOOLS), std::end(sim_tables::GROMACS_TOOLS),
+                   [name](const GromacsTool& entry) { return entry.name == name; });
   return tool == std::end(sim_tables::GROMACS_TOOLS) ? nullptr : tool;
 }
 
@@ -235,21 +237,25 @@ GromacsProgram gromacs_program(std::string_view program) {
 
 bool is_amber_program(std::string_view program) {
   const std::string_view name = sim_tables::base_name(program);
-  return sim_tables::named_or_built(name, "pmemd", '.') || sim_tables::named_or_built(name, "sander", '.');
+  return sim_tables::named_or_built(name, "pmemd", '.') ||
+         sim_tables::named_or_built(name, "sander", '.');
 }
 
 std::span<const FileOption> amber_options() { return sim_tables::AMBER; }
 
 bool amber_flag(std::string_view option) {
-  return std::find(sim_tables::AMBER_FLAGS.begin(), sim_tables::AMBER_FLAGS.end(), option) != sim_tables::AMBER_FLAGS.end();
+  return std::find(sim_tables::AMBER_FLAGS.begin(), sim_tables::AMBER_FLAGS.end(), option) !=
+         sim_tables::AMBER_FLAGS.end();
 }
 
 bool is_namd_program(std::string_view program) {
   const std::string_view name = sim_tables::base_name(program);
-  return sim_tables::named_or_built(name, "namd2", '.') || sim_tables::named_or_built(name, "namd3", '.') ||
-         sim_tables::named_or_built(name, "namd2", '_') || sim_tables::named_or_built(name, "namd3", '_');
+  return sim_tables::named_or_built(name, "namd2", '.') ||
+         sim_tables::named_or_built(name, "namd3", '.') ||
+         sim_tables::named_or_built(name, "namd2", '_') ||
+         sim_tables::named_or_built(name, "namd3", '_');
 }
 
 std::span<const std::string_view> namd_file_keywords() { return sim_tables::NAMD_FILE_KEYWORDS; }
 
-}  // namespace quillbarrow::cli
+} // namespace quillbarrow::cli

@@ -11,19 +11,19 @@ namespace quillbarrow::cli {
 
 // What a file option does with its file.
 enum class FileRole {
-  INPUT,             // read; under its default name when the option is not given
-  OPTIONAL_INPUT,    // read only when the option is given
-  TOPOLOGY,          // an INPUT whose #include lines name more inputs
-  UPDATED_TOPOLOGY,  // an OPTIONAL_INPUT topology that the command rewrites in place
-  CHECKPOINT,        // an OPTIONAL_INPUT the program does without when it is absent
-  LIBRARY,           // an OPTIONAL_INPUT the program also finds in its installation
-  OUTPUT,            // written; under its default name when the option is not given
-  OPTIONAL_OUTPUT,   // written only when the option is given
+  INPUT,            // read; under its default name when the option is not given
+  OPTIONAL_INPUT,   // read only when the option is given
+  TOPOLOGY,         // an INPUT whose #include lines name more inputs
+  UPDATED_TOPOLOGY, // an OPTIONAL_INPUT topology that the command rewrites in place
+  CHECKPOINT,       // an OPTIONAL_INPUT the program does without when it is absent
+  LIBRARY,          // an OPTIONAL_INPUT the program also finds in its installation
+  OUTPUT,           // written; under its default name when the option is not given
+  OPTIONAL_OUTPUT,  // written only when the option is given
 };
 
 struct FileOption {
-  std::string_view name;          // "-s"
-  std::string_view default_name;  // GROMACS: without its extension ("topol")
+  std::string_view name;         // "-s"
+  std::string_view default_name; // GROMACS: without its extension ("topol")
   // GROMACS: the extensions the option takes, its default first,
   // separated by spaces (".tpr"); empty for the other programs.
   std::string_view extensions;
@@ -61,4 +61,4 @@ bool is_namd_program(std::string_view program);
 // case (keywords are read without regard to case).
 std::span<const std::string_view> namd_file_keywords();
 
-}  // namespace quillbarrow::cli
+} // namespace quillbarrow::cli

@@ -10,7 +10,7 @@ namespace {
 // The words of a line as they are split; a redirection's target is read
 // but dropped.
 class ShellWordSplitter {
- public:
+public:
   void add(char c) {
     word_ += c;
     in_word_ = true;
@@ -50,7 +50,7 @@ class ShellWordSplitter {
     return std::move(commands_);
   }
 
- private:
+private:
   std::vector<ShellCommand> commands_ = std::vector<ShellCommand>(1);
   std::string word_;
   bool in_word_ = false;
@@ -59,7 +59,7 @@ class ShellWordSplitter {
 
 bool is_command_separator(char c) { return c == ';' || c == '&' || c == '|'; }
 
-}  // namespace
+} // namespace
 
 std::vector<ShellCommand> shell_commands(std::string_view line) {
   ShellWordSplitter words;
@@ -95,14 +95,16 @@ std::vector<ShellCommand> shell_commands(std::string_view line) {
       words.drop_next_word();
     } else if (is_command_separator(c)) {
       words.end_command();
-      while (at < size && is_command_separator(line[at])) ++at;
+      while (at < size && is_command_separator(line[at]))
+        ++at;
     } else if (c == '<' || c == '>') {
       words.begin_redirection();
-      while (at < size && (line[at] == '<' || line[at] == '>')) ++at;
+      while (at < size && (line[at] == '<' || line[at] == '>'))
+        ++at;
       if (at < size && line[at] == '&') {
         // A descriptor duplicated ("2>&1"), or closed ("<&-"): no target word.
-        for (++at; at < size && (std::isdigit(static_cast<unsigned char>(line[at])) ||
-                                 line[at] == '-');
+        for (++at;
+             at < size && (std::isdigit(static_cast<unsigned char>(line[at])) || line[at] == '-');
              ++at) {
         }
       } else {
@@ -116,4 +118,4 @@ std::vector<ShellCommand> shell_commands(std::string_view line) {
   return words.finish();
 }
 
-}  // namespace quillbarrow::cli
+} // namespace quillbarrow::cli

@@ -19,4 +19,4 @@ using ShellCommand = std::vector<std::string>;
 // Variables and substitutions ("$NAME", "$(…)") stay as they are written.
 std::vector<ShellCommand> shell_commands(std::string_view line);
 
-}  // namespace quillbarrow::cli
+} // namespace quillbarrow::cli
