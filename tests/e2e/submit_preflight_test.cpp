@@ -148,18 +148,20 @@ TEST_F(AssetReportFlow, ExampleSceneAndTheOptionsThatActOnIt) {
   }
 }
 
-TEST_F(AssetReportFlow, AssetOptionsOutsideVRay) {
+TEST_F(AssetReportFlow, AssetOptionsOutsideVRayAndTheSimulationProducts) {
   const AgentMark sim(shared_sim());
   Workspace workspace;
-  const fs::path job = workspace.job_file("md.sh", "gmx mdrun -deffnm md\n");
-  const FlowRun run = run_flow(
-      sim.url, {"submit", "--project-name", "P", "--job-file", job.string(), "--product", "gromacs",
-                "--product-version", "2023.3", "--submission-name", "s", "--machine-type", "cpu-16",
-                "--machines", "1", "--skip-credits-budget", "--confirm", "--strict-assets"});
+  const fs::path job = workspace.job_file("Game.uproject", "{}");
+  const FlowRun run =
+      run_flow(sim.url,
+               {"submit", "--project-name", "P", "--job-file", job.string(), "--product", "unreal",
+                "--product-version", "5.3", "--submission-name", "s", "--machine-type", "cpu-16",
+                "--machines", "1", "--skip-credits-budget", "--confirm", "--strict-assets"},
+               "-game\ny\nn\n");
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   EXPECT_EQ(count_of(split_lines(run.err),
-                     "Note: --strict-assets has no effect here: only V-Ray scenes have an asset "
-                     "report."),
+                     "Note: --strict-assets has no effect here: only V-Ray scenes and Amber, "
+                     "GROMACS and NAMD jobs have an asset report."),
             1u)
       << run.err;
 
@@ -169,6 +171,121 @@ TEST_F(AssetReportFlow, AssetOptionsOutsideVRay) {
   EXPECT_EQ(mistake.exit_status, 2);
   EXPECT_EQ(mistake.out,
             "Error: --upload-scene-assets cannot be used with --disable-project-upload.\n");
+}
+
+// A GROMACS job of two lines: the second reads what the first writes, the
+// topology's includes are followed (one in a subfolder, one of the
+// installation's force fields), the structure file is missing and the
+// checkpoint is absent.
+TEST_F(AssetReportFlow, SimulationInputsAndTheOptionsThatActOnThem) {
+  struct Case {
+    Lines flags;
+    Lines report; // "JOB" stands for the job folder
+    int exit_status;
+    Lines files;        // the upload, when sent
+    std::string counts; // the --json result's "assets", with --json
+  };
+  const std::string missing = "Missing: conf.gro (not found at JOB/conf.gro; correct the path in "
+                              "the job file or copy the file below the job folder)";
+  const std::vector<Case> cases = {
+      {{},
+       {"Job inputs: 2 uploaded, 1 left behind, 1 missing",
+        "Left behind: itp/lig.itp (pass --upload-all-files or --upload-scene-assets)", missing},
+       0,
+       {"__qb_step1", "__qb_step2", "md.mdp", "run.sh", "topol.top"},
+       ""},
+      {{"--upload-scene-assets"},
+       {"Job inputs: 3 uploaded, 0 left behind, 1 missing", missing},
+       0,
+       {"__qb_step1", "__qb_step2", "itp/lig.itp", "md.mdp", "run.sh", "topol.top"},
+       ""},
+      {{"--upload-scene-assets", "--json"},
+       {"Job inputs: 3 uploaded, 0 left behind, 1 missing", missing},
+       0,
+       {"__qb_step1", "__qb_step2", "itp/lig.itp", "md.mdp", "run.sh", "topol.top"},
+       R"({"uploaded": 3, "remapped": 0, "left_behind": 0, "missing": 1})"},
+      {{"--strict-assets"},
+       {"Job inputs: 2 uploaded, 1 left behind, 1 missing",
+        "Left behind: itp/lig.itp (pass --upload-all-files or --upload-scene-assets)", missing},
+       1,
+       {},
+       ""},
+  };
+  for (const Case& c : cases) {
+    const AgentMark sim(shared_sim());
+    Workspace workspace;
+    const fs::path job = workspace.job_file(
+        "run.sh", "gmx grompp -f md.mdp -c conf.gro -p topol.top -o md.tpr -maxwarn 1\n"
+                  "gmx mdrun -deffnm md -cpi md.cpt -nt 8\n");
+    workspace.job_file("md.mdp", "integrator = md\n");
+    workspace.job_file("topol.top",
+                       "#include \"amber99sb.ff/forcefield.itp\"\n#include \"itp/lig.itp\"\n");
+    workspace.job_file("itp/lig.itp", "[ moleculetype ]\n");
+    Lines words = {"submit",     "--project-name",    "P",       "--job-file",
+                   job.string(), "--product",         "gromacs", "--product-version",
+                   "2023.3",     "--submission-name", "s",       "--machine-type",
+                   "cpu-16",     "--machines",        "1",       "--skip-credits-budget",
+                   "--confirm"};
+    words.insert(words.end(), c.flags.begin(), c.flags.end());
+    const FlowRun run = run_flow(sim.url, words);
+    EXPECT_EQ(run.exit_status, c.exit_status) << run.out << run.err;
+    Lines report = c.report;
+    for (std::string& line : report)
+      for (std::size_t at; (at = line.find("JOB")) != std::string::npos;)
+        line.replace(at, 3, workspace.job_dir.string());
+    const Lines err = split_lines(run.err);
+    const auto counts = std::find(err.begin(), err.end(), report.front());
+    ASSERT_NE(counts, err.end()) << run.err;
+    ASSERT_GE(err.end() - counts, std::ssize(report)) << run.err;
+    EXPECT_EQ(Lines(counts, counts + std::ssize(report)), report);
+    for (const std::string note :
+         {"Note: the checkpoint md.cpt (-cpi of gmx mdrun on line 2) is not there; the run starts "
+          "afresh without it.",
+          "Note: amber99sb.ff/forcefield.itp (#include in topol.top) is not in the job folder; it "
+          "is taken as a file of the program's installation."})
+      EXPECT_EQ(count_of(err, note), 1u) << run.err;
+    EXPECT_EQ(run.out.find("Job inputs"), std::string::npos);
+    if (!c.counts.empty()) {
+      EXPECT_EQ(Json::parse(run.out)["assets"], Json::parse(c.counts)) << run.out;
+    }
+    if (c.exit_status == 0) {
+      ASSERT_EQ(sim.submissions().size(), 1u);
+      const Json body = Json::parse(read_text(sim.submissions()[0]));
+      EXPECT_EQ(body["project_files"]["files"], Json(c.files));
+    } else {
+      EXPECT_TRUE(
+          run.out.ends_with("Error: 2 job inputs are left behind or missing (--strict-assets).\n"))
+          << run.out;
+      EXPECT_EQ(count_of(sim.request_lines(), "POST /project-submit"), 0u);
+      EXPECT_FALSE(fs::exists(workspace.job_dir / "__qb_step1"));
+    }
+  }
+}
+
+// An Amber input that exists outside the job folder is missing for the
+// farm, which receives the job folder only; --json counts it so.
+TEST_F(AssetReportFlow, AnAmberInputOutsideTheJobFolderIsMissing) {
+  const AgentMark sim(shared_sim());
+  Workspace workspace;
+  const fs::path shared = workspace.job_dir.parent_path() / "shared" / "sys.prmtop";
+  fs::create_directories(shared.parent_path());
+  write_text(shared, "%VERSION\n");
+  const fs::path job = workspace.job_file("md.sh", "pmemd.cuda -O -i md.in -p " + shared.string() +
+                                                       " -c sys.rst7\n");
+  workspace.job_file("md.in", "&cntrl\n/\n");
+  workspace.job_file("sys.rst7", "\n");
+  const FlowRun run = run_flow(
+      sim.url, {"submit", "--project-name", "P", "--job-file", job.string(), "--product", "amber",
+                "--product-version", "24", "--submission-name", "s", "--machine-type", "cpu-16",
+                "--machines", "1", "--skip-credits-budget", "--confirm", "--json"});
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_EQ(Json::parse(run.out)["assets"],
+            Json::parse(R"({"uploaded": 2, "remapped": 0, "left_behind": 0, "missing": 1})"));
+  EXPECT_TRUE(contains_line(run.err, "Missing: " + shared.string() + " (" + shared.string() +
+                                         " lies outside the job folder, which is all the farm "
+                                         "receives; correct the path in the job file or copy the "
+                                         "file below the job folder)"))
+      << run.err;
 }
 
 TEST_F(AssetReportFlow, UnrealContentAndConfigFoldersLeftBehindAreNamed) {
@@ -361,7 +478,8 @@ TEST_F(JsonResultFlow, EveryEndGivesOneObject) {
       members.push_back(key);
     Lines expected_members = {"status", "exit_status", "project_name", "submission_name",
                               "jobs",   "files",       "assets",       "message"};
-    if (c.status == "dry-run") expected_members.insert(expected_members.end(), {"request", "inputs"});
+    if (c.status == "dry-run")
+      expected_members.insert(expected_members.end(), {"request", "inputs"});
     EXPECT_EQ(members, expected_members) << c.what;
     EXPECT_EQ(result["status"], c.status) << c.what;
     EXPECT_EQ(result["exit_status"], c.exit_status) << c.what;

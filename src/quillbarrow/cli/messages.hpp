@@ -232,10 +232,80 @@ inline std::string strict_assets_stop(std::size_t count) {
 }
 inline std::string option_has_no_effect(std::string_view option) {
   return "Note: " + std::string(option) +
-         " has no effect here: only V-Ray scenes have an asset report.";
+         " has no effect here: only V-Ray scenes and Amber, GROMACS and NAMD jobs have an asset "
+         "report.";
 }
 inline constexpr std::string_view SCENE_ASSETS_WITHOUT_UPLOAD =
     "Error: --upload-scene-assets cannot be used with --disable-project-upload.";
+
+// The asset report of an Amber, GROMACS or NAMD job: the input files its
+// commands name.
+inline std::string job_input_counts(std::size_t uploaded, std::size_t left_behind,
+                                    std::size_t missing) {
+  return "Job inputs: " + std::to_string(uploaded) + " uploaded, " + std::to_string(left_behind) +
+         " left behind, " + std::to_string(missing) + " missing";
+}
+inline std::string job_input_missing(std::string_view input, std::string_view looked_at) {
+  return "Missing: " + std::string(input) + " (not found at " + std::string(looked_at) +
+         "; correct the path in the job file or copy the file below the job folder)";
+}
+// A job input that is there but cannot be used: `what` says why ("is a
+// FIFO", "lies outside the job folder").
+inline std::string job_input_unusable(std::string_view input, std::string_view file,
+                                      std::string_view what) {
+  return "Missing: " + std::string(input) + " (" + std::string(file) + " " + std::string(what) +
+         "; correct the path in the job file or copy the file below the job folder)";
+}
+inline constexpr std::string_view OUTSIDE_JOB_FOLDER =
+    "lies outside the job folder, which is all the farm receives";
+inline std::string strict_job_inputs_stop(std::size_t count) {
+  return "Error: " + std::to_string(count) + (count == 1 ? " job input is" : " job inputs are") +
+         " left behind or missing (--strict-assets).";
+}
+// Where a job input is named: an option of a command on a line of the job
+// file, or a keyword or an include of a file.
+inline std::string named_by_option(std::string_view option, std::string_view command,
+                                   std::size_t line) {
+  return std::string(option) + " of " + std::string(command) + " on line " +
+         std::to_string(line);
+}
+inline std::string named_by_keyword(std::string_view keyword, std::string_view file) {
+  return std::string(keyword) + " in " + std::string(file);
+}
+inline std::string included_by(std::string_view file) {
+  return "#include in " + std::string(file);
+}
+inline std::string unresolved_job_input(std::string_view value, std::string_view named_by) {
+  return "Note: " + std::string(value) + " (" + std::string(named_by) +
+         ") holds a variable or a command and is not checked.";
+}
+inline std::string checkpoint_absent(std::string_view file, std::string_view named_by) {
+  return "Note: the checkpoint " + std::string(file) + " (" + std::string(named_by) +
+         ") is not there; the run starts afresh without it.";
+}
+inline std::string library_job_input(std::string_view file, std::string_view named_by) {
+  return "Note: " + std::string(file) + " (" + std::string(named_by) +
+         ") is not in the job folder; it is taken as a file of the program's installation.";
+}
+inline std::string conditional_include_absent(std::string_view file, std::string_view named_by) {
+  return "Note: " + std::string(file) + " (" + std::string(named_by) +
+         ", inside #ifdef or #ifndef) is not there; it is read only when its condition holds.";
+}
+inline std::string job_input_too_large(std::string_view file, std::size_t limit_mib) {
+  return "Note: " + std::string(file) + " is larger than " + std::to_string(limit_mib) +
+         " MiB; the files it names are not checked.";
+}
+inline std::string unknown_job_command(std::string_view command, std::size_t line) {
+  return "Note: " + std::string(command) + " on line " + std::to_string(line) +
+         " is not a command this tool knows; its files are not checked.";
+}
+inline std::string unchecked_job_inputs(std::string_view command, std::size_t line,
+                                        std::string_view why) {
+  return "Note: the inputs of " + std::string(command) + " on line " + std::to_string(line) +
+         " are not checked: " + std::string(why) + ".";
+}
+inline constexpr std::string_view MULTIDIR_INPUTS = "it runs in each of its -multidir folders";
+inline constexpr std::string_view GROUPFILE_INPUTS = "its groupfile names them, one group a line";
 
 // An Unreal project folder's `Content` or `Config` folder that stays behind.
 inline std::string unreal_folder_not_uploaded(std::string_view folder, bool uploads_disabled) {

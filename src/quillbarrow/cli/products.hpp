@@ -38,6 +38,10 @@ enum class JobShape {
   LINE_STEPS,  // one job per line when there are several, each after the one before
 };
 
+// The program whose commands a job file's lines hold, whose input files
+// the asset report covers; NONE for the products without such commands.
+enum class JobCommands { NONE, AMBER, GROMACS, NAMD };
+
 // The job-file rule: true when the lines pass (relative paths are taken
 // from the job folder).
 using JobFileRule = bool (*)(const std::vector<std::string>& lines,
@@ -54,6 +58,7 @@ struct Product {
   JobShape job_shape;
   bool offered_to_media_accounts;  // kept in the catalogue of a media-only account
   std::string_view job_file_extension;  // the extension its job files have; empty: any
+  JobCommands job_commands = JobCommands::NONE;
 };
 
 // The entry of `key`; a key the table does not know (the catalogue may

@@ -140,11 +140,13 @@ const std::array<OptionDef, 27> SUBMIT_OPTIONS = {{
      .flag = &SubmitArgs::upload_all_files},
     {.name = "--upload-scene-assets",
      .kind = OptionKind::Flag,
-     .help = "upload the V-Ray scene's assets that lie below the job folder",
+     .help = "upload the V-Ray scene's assets, or the Amber, GROMACS or NAMD job's input "
+             "files, that lie below the job folder",
      .flag = &SubmitArgs::upload_scene_assets},
     {.name = "--strict-assets",
      .kind = OptionKind::Flag,
-     .help = "stop when an asset of the V-Ray scene is left behind or missing",
+     .help = "stop when an asset of the V-Ray scene, or an input file of the Amber, GROMACS "
+             "or NAMD job, is left behind or missing",
      .flag = &SubmitArgs::strict_assets},
     DRY_RUN,
     JSON_RESULT,

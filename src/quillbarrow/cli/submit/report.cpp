@@ -33,11 +33,15 @@ Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr)
 }  // namespace
 
 void print_asset_report(const AssetReport& report, const fs::path& job_folder, bool uploads_enabled,
-                        std::ostream& out) {
+                        std::ostream& out, AssetSubject subject) {
   LinkedFolders links(job_folder.lexically_normal());
-  out << messages::asset_counts(
-             report.count(AssetKind::UPLOADED), report.count(AssetKind::REMAPPED),
-             report.count(AssetKind::LEFT_BEHIND), report.count(AssetKind::MISSING))
+  const bool inputs = subject == AssetSubject::JOB_INPUTS;
+  out << (inputs ? messages::job_input_counts(report.count(AssetKind::UPLOADED),
+                                              report.count(AssetKind::LEFT_BEHIND),
+                                              report.count(AssetKind::MISSING))
+                 : messages::asset_counts(
+                       report.count(AssetKind::UPLOADED), report.count(AssetKind::REMAPPED),
+                       report.count(AssetKind::LEFT_BEHIND), report.count(AssetKind::MISSING)))
       << '\n';
   for (AssetKind kind : {AssetKind::LEFT_BEHIND, AssetKind::MISSING}) {
     std::size_t listed = 0;
@@ -48,10 +52,11 @@ void print_asset_report(const AssetReport& report, const fs::path& job_folder, b
             escape_control(asset.path),
             advice_for(asset.file, job_folder, uploads_enabled, links));
       } else if (asset.why.empty()) {
-        out << messages::asset_missing(escape_control(asset.path), escape_control(asset.file));
+        out << (inputs ? messages::job_input_missing : messages::asset_missing)(
+            escape_control(asset.path), escape_control(asset.file));
       } else {
-        out << messages::asset_unusable(escape_control(asset.path), escape_control(asset.file),
-                                        asset.why);
+        out << (inputs ? messages::job_input_unusable : messages::asset_unusable)(
+            escape_control(asset.path), escape_control(asset.file), asset.why);
       }
       out << '\n';
     }

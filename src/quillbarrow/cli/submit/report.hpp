@@ -21,12 +21,17 @@
 
 namespace quillbarrow::cli {
 
+// What an asset report covers: a V-Ray scene's assets, or the input files
+// of a simulation job's commands.
+enum class AssetSubject { SCENE_ASSETS, JOB_INPUTS };
+
 // Prints the counts, then at most ten left-behind and ten missing assets,
 // each with what to do, and "and N more" after each list that is longer.
 // `job_folder` and `uploads_enabled` choose the advice for a left-behind
-// file.
+// file; `subject` the wording of the counts and of a missing file.
 void print_asset_report(const AssetReport& report, const std::filesystem::path& job_folder,
-                        bool uploads_enabled, std::ostream& out);
+                        bool uploads_enabled, std::ostream& out,
+                        AssetSubject subject = AssetSubject::SCENE_ASSETS);
 
 // Prints the summary of `plan` before its confirmation: names, product,
 // machines, the budget against the account's credits in `user`, the files

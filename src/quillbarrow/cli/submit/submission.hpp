@@ -37,7 +37,8 @@ struct UnrealOptions {
 struct UploadSet {
   bool enabled = true;     // false: no file set at all
   bool recursive = false;  // every file below the folder, not only those in it
-  // Scene assets below the job folder uploaded besides, relative to it.
+  // Scene assets (or a simulation job's inputs) below the job folder
+  // uploaded besides, relative to it.
   std::vector<std::string> scene_assets;
 };
 
@@ -85,7 +86,9 @@ struct SubmissionPlan {
   UploadSet upload;
   DownloadTarget download;
 
-  std::optional<AssetReport> assets;  // V-Ray: the scene's asset report
+  // The asset report: V-Ray, the scene's assets; Amber, GROMACS and NAMD,
+  // the input files of the job file's commands.
+  std::optional<AssetReport> assets;
 };
 
 // Whether the plan sends its job file's lines as a chain of steps.

@@ -22,6 +22,8 @@
 #include "quillbarrow/cli/receipts/receipt.hpp"
 #include "quillbarrow/cli/submit/report.hpp"
 #include "quillbarrow/cli/submit/scene_files.hpp"
+#include "quillbarrow/cli/submit/sim/input_report.hpp"
+#include "quillbarrow/cli/submit/sim/job_inputs.hpp"
 #include "quillbarrow/cli/submit/submission.hpp"
 #include "quillbarrow/errors.hpp"
 #include "quillbarrow/model/job.hpp"
@@ -121,7 +123,8 @@ class SubmitFlow {
   // What the asset and upload options add to the walk.
   void choose_upload();
   void note_options_without_effect();
-  void report_assets();
+  void report_assets(const std::vector<SceneAsset>& assets, AssetSubject subject);
+  void report_job_inputs();
   void note_unreal_folders();
   void summarise();
   int finish_dry_run(Project& project, const std::vector<UploadFile>& listing);
@@ -298,7 +301,7 @@ void SubmitFlow::choose_submission_name() {
 // command there, before either is written.
 void SubmitFlow::handle_scene() {
   stop_on_failure({messages::error}, [&] { report_scene_scan(*scene_scan_, env_.out); });
-  report_assets();
+  report_assets(scene_assets(*scene_scan_, plan_.job_folder), AssetSubject::SCENE_ASSETS);
   stop_on_failure({messages::error}, [&] {
     plan_.remap_file = write_scene_files(plan_, *scene_scan_, *job_folder_, env_.settings);
   });
@@ -504,6 +507,7 @@ int SubmitFlow::run() {
   fetch_machine_types();
   choose_submission_name();
   if (plan_.product->has_scene_step) handle_scene();
+  if (plan_.product->job_commands != JobCommands::NONE) report_job_inputs();
   if (plan_.product->extra_questions == ExtraQuestions::UNREAL_OPTIONS) ask_unreal_questions();
   if (plan_.product->job_shape == JobShape::UNREAL) note_unreal_folders();
   choose_machine_type();
@@ -542,24 +546,39 @@ void SubmitFlow::choose_upload() {
 }
 
 void SubmitFlow::note_options_without_effect() {
-  if (plan_.product->has_scene_step) return;
+  if (plan_.product->has_scene_step || plan_.product->job_commands != JobCommands::NONE) return;
   if (args_.strict_assets) env_.err << messages::option_has_no_effect("--strict-assets") << '\n';
   if (args_.upload_scene_assets)
     env_.err << messages::option_has_no_effect("--upload-scene-assets") << '\n';
   env_.err << std::flush;
 }
 
-void SubmitFlow::report_assets() {
-  std::vector<SceneAsset> assets = scene_assets(*scene_scan_, plan_.job_folder);
+// The report of a scene's assets or of a job's inputs; --strict-assets ends
+// the command here, before any file is written in the job folder.
+void SubmitFlow::report_assets(const std::vector<SceneAsset>& assets, AssetSubject subject) {
   if (args_.upload_scene_assets) plan_.upload.scene_assets = assets_below(assets, plan_.job_folder);
   std::unordered_set<std::string> uploaded;
   const fs::path folder = plan_.job_folder.lexically_normal();
   for (const UploadFile& file : upload_listing(plan_, *job_folder_))
     uploaded.insert((folder / file.path).lexically_normal().string());
-  plan_.assets = sort_assets(assets, uploaded, env_.settings);
-  print_asset_report(*plan_.assets, plan_.job_folder, plan_.upload.enabled, env_.err);
+  const bool inputs = subject == AssetSubject::JOB_INPUTS;
+  plan_.assets = inputs ? sort_job_inputs(assets, uploaded, plan_.job_folder)
+                        : sort_assets(assets, uploaded, env_.settings);
+  print_asset_report(*plan_.assets, plan_.job_folder, plan_.upload.enabled, env_.err, subject);
   std::size_t not_sent = plan_.assets->left_behind_or_missing();
-  if (args_.strict_assets && not_sent > 0) throw FlowStop(messages::strict_assets_stop(not_sent));
+  if (args_.strict_assets && not_sent > 0)
+    throw FlowStop(inputs ? messages::strict_job_inputs_stop(not_sent)
+                          : messages::strict_assets_stop(not_sent));
+}
+
+// The input files the job file's commands name, after the notes on what
+// cannot be checked.
+void SubmitFlow::report_job_inputs() {
+  DiskInputFiles disk;
+  const JobInputs inputs =
+      read_job_inputs(plan_.product->job_commands, plan_.job_lines, plan_.job_folder, disk);
+  for (const std::string& note : inputs.notes) env_.err << escape_control(note) << '\n';
+  report_assets(job_input_assets(inputs), AssetSubject::JOB_INPUTS);
 }
 
 void SubmitFlow::note_unreal_folders() {
