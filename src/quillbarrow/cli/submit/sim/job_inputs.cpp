@@ -51,8 +51,15 @@ bool is_option_word(std::string_view word) {
          !(std::isdigit(static_cast<unsigned char>(word[1])) || word[1] == '.');
 }
 
+std::string lower_case(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
 // `value` with an extension `extensions` names: as it is when it has one
-// of them; else, for an input, with the first of them under which a file
+// of them, in any letter case; else, for an input, with the first of them under which a file
 // is known (`known`); else with the first, the option's default.
 template <typename Known>
 std::string with_extension(const std::string& value, std::string_view extensions, bool input,
@@ -64,7 +71,7 @@ std::string with_extension(const std::string& value, std::string_view extensions
     accepted.push_back(extensions.substr(start, end - start));
     start = end + 1;
   }
-  const std::string extension = fs::path(value).extension().string();
+  const std::string extension = lower_case(fs::path(value).extension().string());
   if (std::find(accepted.begin(), accepted.end(), extension) != accepted.end()) return value;
   if (input)
     for (std::string_view candidate : accepted)
@@ -138,13 +145,6 @@ std::optional<std::pair<std::string_view, std::string_view>> namd_setting(std::s
   if (value == std::string_view::npos) return std::nullopt;
   const std::size_t last = line.find_last_not_of(" \t");
   return std::pair{keyword, line.substr(value, last + 1 - value)};
-}
-
-std::string lower_case(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
 }
 
 // Reads the job's lines in order, keeping what earlier commands produce.
@@ -326,8 +326,9 @@ private:
             with_extension(value, option.extensions, !output, [&](const std::string& candidate) {
               return known(joined(job_folder_, candidate));
             });
-        if (output)
-          outputs.push_back(joined(job_folder_, name));
+        const std::string file = joined(job_folder_, name);
+        if (output || (option.role == FileRole::READ_OR_WRITTEN && !known(file)))
+          outputs.push_back(file);
         else
           take_file(name, option.role, named_by);
       }
@@ -395,7 +396,9 @@ private:
     if (!index) return;
     std::optional<std::string> text = text_of(*index);
     if (!text) return;
-    const std::string folder = folder_of(result_.inputs[*index].file);
+    std::string folder = folder_of(result_.inputs[*index].file);
+    std::string output_name;
+    std::string restart_name;
     std::string_view rest = *text;
     while (!rest.empty()) {
       const std::size_t end = std::min(rest.find('\n'), rest.size());
@@ -404,8 +407,11 @@ private:
       if (setting_line.ends_with('\r')) setting_line.remove_suffix(1);
       const auto setting = namd_setting(setting_line);
       if (!setting) continue;
+      const std::string keyword = lower_case(setting->first);
       const auto keywords = namd_file_keywords();
-      if (std::find(keywords.begin(), keywords.end(), lower_case(setting->first)) == keywords.end())
+      const bool names_input = std::find(keywords.begin(), keywords.end(), keyword) != keywords.end();
+      if (!names_input && keyword != NAMD_WORKING_FOLDER && keyword != NAMD_OUTPUT_NAME &&
+          keyword != NAMD_RESTART_NAME)
         continue;
       const std::string value(setting->second);
       if (holds_expansion(value, TCL_MARKS)) {
@@ -413,8 +419,21 @@ private:
             value, messages::named_by_keyword(setting->first, configuration)));
         continue;
       }
-      add_input(value, locate(value, {folder}));
+      if (keyword == NAMD_WORKING_FOLDER)
+        folder = joined(folder, value);
+      else if (keyword == NAMD_OUTPUT_NAME)
+        output_name = joined(folder, value);
+      else if (keyword == NAMD_RESTART_NAME)
+        restart_name = joined(folder, value);
+      else if (const Located where = locate(value, {folder}); !produced_.contains(where.file))
+        add_input(value, where);
     }
+    // What the run writes, for the configurations of later lines.
+    if (restart_name.empty() && !output_name.empty()) restart_name = output_name + ".restart";
+    for (const std::string& base : {output_name, restart_name})
+      if (!base.empty())
+        for (std::string_view extension : namd_output_extensions())
+          produced_.insert(base + std::string(extension));
   }
 
   const std::string job_folder_;

@@ -14,6 +14,7 @@ using enum FileRole;
 constexpr std::string_view STRUCTURE = ".gro .g96 .pdb .brk .ent .esp .tpr";
 constexpr std::string_view STRUCTURE_OUT = ".gro .g96 .pdb .brk .ent .esp";
 constexpr std::string_view TRAJECTORY = ".xtc .trr .cpt .gro .g96 .pdb .tng";
+constexpr std::string_view TRAJECTORY_OUT = ".xtc .trr .gro .g96 .pdb .tng";
 
 constexpr FileOption GROMPP[] = {
     {"-f", "grompp", ".mdp", INPUT},
@@ -24,7 +25,8 @@ constexpr FileOption GROMPP[] = {
     {"-p", "topol", ".top", TOPOLOGY},
     {"-t", "traj", ".trr .cpt .tng", OPTIONAL_INPUT},
     {"-e", "ener", ".edr", OPTIONAL_INPUT},
-    {"-ref", "rotref", ".trr .cpt .tng", OPTIONAL_OUTPUT},
+    {"-qmi", "topol-qmmm", ".inp", OPTIONAL_INPUT},
+    {"-ref", "rotref", ".trr .cpt .tng", READ_OR_WRITTEN},
     {"-po", "mdout", ".mdp", OUTPUT},
     {"-pp", "processed", ".top", OPTIONAL_OUTPUT},
     {"-o", "topol", ".tpr", OUTPUT},
@@ -44,6 +46,9 @@ constexpr FileOption MDRUN[] = {
     {"-mp", "membed", ".top", OPTIONAL_INPUT},
     {"-mn", "membed", ".ndx", OPTIONAL_INPUT},
     {"-o", "traj", ".trr .cpt .tng", OUTPUT},
+    // -x and -cpo are listed as optional outputs, but mdrun writes them under
+    // their default names (NAME.xtc, NAME.cpt with -deffnm) all the same,
+    // and a later grompp -t or mdrun -cpi reads them.
     {"-x", "traj_comp", ".xtc .tng", OUTPUT},
     {"-cpo", "state", ".cpt", OUTPUT},
     {"-c", "confout", STRUCTURE_OUT, OUTPUT},
@@ -122,7 +127,19 @@ constexpr FileOption TRJCONV[] = {
     {"-fr", "frames", ".ndx", OPTIONAL_INPUT},
     {"-sub", "cluster", ".ndx", OPTIONAL_INPUT},
     {"-drop", "drop", ".xvg", OPTIONAL_INPUT},
-    {"-o", "trajout", TRAJECTORY, OUTPUT},
+    {"-o", "trajout", TRAJECTORY_OUT, OUTPUT},
+};
+
+constexpr FileOption TRJCAT[] = {
+    {"-f", "traj", TRAJECTORY, INPUT},
+    {"-n", "index", ".ndx", OPTIONAL_INPUT},
+    {"-demux", "remd", ".xvg", OPTIONAL_INPUT},
+    {"-o", "trajout", TRAJECTORY_OUT, OUTPUT},
+};
+
+constexpr FileOption ENECONV[] = {
+    {"-f", "ener", ".edr", INPUT},
+    {"-o", "fixed", ".edr", OUTPUT},
 };
 
 constexpr FileOption CONVERT_TPR[] = {
@@ -159,51 +176,68 @@ constexpr GromacsTool GROMACS_TOOLS[] = {
     {"make_ndx", MAKE_NDX},
     {"energy", ENERGY},
     {"trjconv", TRJCONV},
+    {"trjcat", TRJCAT},
+    {"eneconv", ENECONV},
     {"convert-tpr", CONVERT_TPR},
     {"insert-molecules", INSERT_MOLECULES},
     {"check", CHECK},
 };
 
-// pmemd and sander read and write the same files; the default names are
-// those the programs use when the option is not given.
+// The file options of pmemd and sander (each reads the options it knows
+// and stops at any other), with the names they use when the option is not
+// given. -z and -t are the older spellings of -ref and -x.
 constexpr FileOption AMBER[] = {
     {"-i", "mdin", "", INPUT},
     {"-p", "prmtop", "", INPUT},
     {"-c", "inpcrd", "", INPUT},
     {"-ref", "refc", "", OPTIONAL_INPUT},
+    {"-z", "refc", "", OPTIONAL_INPUT},
     {"-y", "inptraj", "", OPTIONAL_INPUT},
     {"-mtmd", "mtmd", "", OPTIONAL_INPUT},
+    {"-idip", "inpdip", "", OPTIONAL_INPUT},
     {"-cpin", "cpin", "", OPTIONAL_INPUT},
     {"-cein", "cein", "", OPTIONAL_INPUT},
-    {"-inpdip", "inpdip", "", OPTIONAL_INPUT},
+    {"-cpein", "cpein", "", OPTIONAL_INPUT},
     {"-evbin", "evbin", "", OPTIONAL_INPUT},
+    {"-remd-file", "remd-file", "", OPTIONAL_INPUT},
     {"-o", "mdout", "", OUTPUT},
     {"-r", "restrt", "", OUTPUT},
+    {"-inf", "mdinfo", "", OUTPUT},
     {"-x", "mdcrd", "", OPTIONAL_OUTPUT},
+    {"-t", "mdcrd", "", OPTIONAL_OUTPUT},
     {"-v", "mdvel", "", OPTIONAL_OUTPUT},
     {"-frc", "mdfrc", "", OPTIONAL_OUTPUT},
     {"-e", "mden", "", OPTIONAL_OUTPUT},
-    {"-inf", "mdinfo", "", OUTPUT},
+    {"-l", "logfile", "", OPTIONAL_OUTPUT},
     {"-cpout", "cpout", "", OPTIONAL_OUTPUT},
     {"-cprestrt", "cprestrt", "", OPTIONAL_OUTPUT},
+    {"-cph-data", "cph-data", "", OPTIONAL_OUTPUT},
     {"-ceout", "ceout", "", OPTIONAL_OUTPUT},
     {"-cerestrt", "cerestrt", "", OPTIONAL_OUTPUT},
+    {"-cpeout", "cpeout", "", OPTIONAL_OUTPUT},
+    {"-cperestrt", "cperestrt", "", OPTIONAL_OUTPUT},
     {"-rdip", "rstdip", "", OPTIONAL_OUTPUT},
     {"-mdip", "mddip", "", OPTIONAL_OUTPUT},
+    {"-evbout", "evbout", "", OPTIONAL_OUTPUT},
     {"-amd", "amd.log", "", OPTIONAL_OUTPUT},
     {"-gamd", "gamd.log", "", OPTIONAL_OUTPUT},
     {"-scaledMD", "scaledMD.log", "", OPTIONAL_OUTPUT},
     {"-remlog", "rem.log", "", OPTIONAL_OUTPUT},
-    {"-l", "logfile", "", OPTIONAL_OUTPUT},
+    {"-remtype", "rem.type", "", OPTIONAL_OUTPUT},
 };
 
-constexpr std::array<std::string_view, 6> AMBER_FLAGS = {"-O",     "-A",        "-help",
-                                                         "--help", "--version", "-AllowSmallBox"};
+// The options of pmemd and sander that take no value.
+constexpr std::array<std::string_view, 13> AMBER_FLAGS = {
+    "-O",   "-A",     "-V",   "--version",         "-help", "--help", "-H",
+    "-cns", "-mpedbg", "-dbx", "-ng-nonsequential", "-gdb",  "-AllowSmallBox"};
 
-constexpr std::array<std::string_view, 13> NAMD_FILE_KEYWORDS = {
-    "structure",      "coordinates", "parameters", "bincoordinates", "binvelocities",
-    "extendedsystem", "velocities",  "consref",    "conskfile",      "fixedatomsfile",
-    "parmfile",       "ambercoor",   "grocoorfile"};
+constexpr std::array<std::string_view, 19> NAMD_FILE_KEYWORDS = {
+    "structure",      "coordinates",   "parameters",    "bincoordinates", "binvelocities",
+    "velocities",     "extendedsystem", "consref",      "conskfile",      "fixedatomsfile",
+    "consforcefile",  "extrabondsfile", "parmfile",     "ambercoor",      "grotopfile",
+    "grocoorfile",    "colvarsconfig",  "colvarsinput", "alchfile"};
+
+constexpr std::array<std::string_view, 3> NAMD_OUTPUT_EXTENSIONS = {".coor", ".vel", ".xsc"};
 
 // The name after the last "/".
 std::string_view base_name(std::string_view program) {
@@ -257,5 +291,9 @@ bool is_namd_program(std::string_view program) {
 }
 
 std::span<const std::string_view> namd_file_keywords() { return sim_tables::NAMD_FILE_KEYWORDS; }
+
+std::span<const std::string_view> namd_output_extensions() {
+  return sim_tables::NAMD_OUTPUT_EXTENSIONS;
+}
 
 } // namespace quillbarrow::cli

@@ -16,6 +16,7 @@ enum class FileRole {
   TOPOLOGY,         // an INPUT whose #include lines name more inputs
   UPDATED_TOPOLOGY, // an OPTIONAL_INPUT topology that the command rewrites in place
   CHECKPOINT,       // an OPTIONAL_INPUT the program does without when it is absent
+  READ_OR_WRITTEN,  // when given: read when it is there, else written (grompp -ref)
   LIBRARY,          // an OPTIONAL_INPUT the program also finds in its installation
   OUTPUT,           // written; under its default name when the option is not given
   OPTIONAL_OUTPUT,  // written only when the option is given
@@ -52,7 +53,8 @@ GromacsProgram gromacs_program(std::string_view program);
 bool is_amber_program(std::string_view program);
 // The file options of pmemd and sander.
 std::span<const FileOption> amber_options();
-// Whether the pmemd or sander option `option` takes no value (-O).
+// Whether the pmemd or sander option `option` takes no value (-O,
+// -AllowSmallBox); every other option takes one.
 bool amber_flag(std::string_view option);
 
 // namd2, namd3 and their builds, with any folder before the name.
@@ -60,5 +62,15 @@ bool is_namd_program(std::string_view program);
 // The configuration keywords whose value names an input file, in lower
 // case (keywords are read without regard to case).
 std::span<const std::string_view> namd_file_keywords();
+// The configuration keywords whose value is the base name of files the run
+// writes, in lower case: outputname (NAME.coor, NAME.vel, NAME.xsc, and
+// NAME.restart.* unless restartname is given) and restartname.
+inline constexpr std::string_view NAMD_OUTPUT_NAME = "outputname";
+inline constexpr std::string_view NAMD_RESTART_NAME = "restartname";
+// The extensions of the coordinates, velocities and cell that a NAMD run
+// writes under an output or restart name.
+std::span<const std::string_view> namd_output_extensions();
+// The keyword that sets the folder later relative names are taken against.
+inline constexpr std::string_view NAMD_WORKING_FOLDER = "cwd";
 
 } // namespace quillbarrow::cli
