@@ -201,8 +201,7 @@ TEST(JobInputs, NamesTheInputsEachProgramReads) {
         {"prod.namd", "cwd run\nstructure ../sys.psf\nbincoordinates ../out/eq.coor\n"
                       "binvelocities ../out/eq.restart.vel\nextendedSystem ../out/eq.xsc\n"
                       "grotopfile topol.top\nrestartName prod\n"}},
-       {"eq.namd", "sys.psf", "sys.pdb", "extra.txt", "prod.namd",
-        "topol.top=/job/run/topol.top"},
+       {"eq.namd", "sys.psf", "sys.pdb", "extra.txt", "prod.namd", "topol.top=/job/run/topol.top"},
        {}},
       {"NAMD: a command line naming the configuration",
        JobCommands::NAMD,

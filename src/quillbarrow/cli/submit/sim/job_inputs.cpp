@@ -409,7 +409,8 @@ private:
       if (!setting) continue;
       const std::string keyword = lower_case(setting->first);
       const auto keywords = namd_file_keywords();
-      const bool names_input = std::find(keywords.begin(), keywords.end(), keyword) != keywords.end();
+      const bool names_input =
+          std::find(keywords.begin(), keywords.end(), keyword) != keywords.end();
       if (!names_input && keyword != NAMD_WORKING_FOLDER && keyword != NAMD_OUTPUT_NAME &&
           keyword != NAMD_RESTART_NAME)
         continue;

@@ -228,14 +228,14 @@ constexpr FileOption AMBER[] = {
 
 // The options of pmemd and sander that take no value.
 constexpr std::array<std::string_view, 13> AMBER_FLAGS = {
-    "-O",   "-A",     "-V",   "--version",         "-help", "--help", "-H",
+    "-O",   "-A",      "-V",   "--version",         "-help", "--help",        "-H",
     "-cns", "-mpedbg", "-dbx", "-ng-nonsequential", "-gdb",  "-AllowSmallBox"};
 
 constexpr std::array<std::string_view, 19> NAMD_FILE_KEYWORDS = {
-    "structure",      "coordinates",   "parameters",    "bincoordinates", "binvelocities",
-    "velocities",     "extendedsystem", "consref",      "conskfile",      "fixedatomsfile",
-    "consforcefile",  "extrabondsfile", "parmfile",     "ambercoor",      "grotopfile",
-    "grocoorfile",    "colvarsconfig",  "colvarsinput", "alchfile"};
+    "structure",     "coordinates",    "parameters",   "bincoordinates", "binvelocities",
+    "velocities",    "extendedsystem", "consref",      "conskfile",      "fixedatomsfile",
+    "consforcefile", "extrabondsfile", "parmfile",     "ambercoor",      "grotopfile",
+    "grocoorfile",   "colvarsconfig",  "colvarsinput", "alchfile"};
 
 constexpr std::array<std::string_view, 3> NAMD_OUTPUT_EXTENSIONS = {".coor", ".vel", ".xsc"};
 
