@@ -188,11 +188,18 @@ inline std::string submission_refused(std::string_view text) {
 // Lines beyond the submission's own dialogue; they go to standard error.
 
 // The asset report of a V-Ray scene.
+// The counts of the kinds; those of an asset under another letter case
+// and of one on an unmapped drive or share only when either is not zero.
 inline std::string asset_counts(std::size_t uploaded, std::size_t remapped,
-                                std::size_t left_behind, std::size_t missing) {
-  return "Scene assets: " + std::to_string(uploaded) + " uploaded, " + std::to_string(remapped) +
-         " remapped, " + std::to_string(left_behind) + " left behind, " +
-         std::to_string(missing) + " missing";
+                                std::size_t left_behind, std::size_t missing,
+                                std::size_t case_differs, std::size_t unmapped) {
+  std::string counts = "Scene assets: " + std::to_string(uploaded) + " uploaded, " +
+                       std::to_string(remapped) + " remapped, " + std::to_string(left_behind) +
+                       " left behind, " + std::to_string(missing) + " missing";
+  if (case_differs > 0 || unmapped > 0)
+    counts += ", " + std::to_string(case_differs) + " case differs, " + std::to_string(unmapped) +
+              " unmapped";
+  return counts;
 }
 inline std::string asset_left_behind(std::string_view asset, std::string_view what_to_do) {
   return "Left behind: " + std::string(asset) + " (" + std::string(what_to_do) + ")";
@@ -209,6 +216,20 @@ inline std::string asset_unusable(std::string_view asset, std::string_view file,
          "; correct the path in the scene or add a path mapping for its folder)";
 }
 inline constexpr std::string_view UNREADABLE_INCLUDE = "is there but could not be read";
+// What a name with a tile or frame token that no file matches is.
+inline constexpr std::string_view NO_TOKEN_MATCH = "matches no file by its tile or frame token";
+inline std::string asset_case_differs(std::string_view asset, std::string_view real_file) {
+  return "Case differs: " + std::string(asset) + " (only " + std::string(real_file) +
+         " is there; Linux workers match letter case, so correct the name in the scene or "
+         "rename the file)";
+}
+// An asset on another system's drive or share (`root`) that no path
+// mapping covers.
+inline std::string asset_unmapped(std::string_view asset, std::string_view root) {
+  return "Unmapped: " + std::string(asset) + " (a path of another system; add a path mapping for " +
+         std::string(root) +
+         " to \"path_mappings\" in a settings file (quillbarrow-cli config show lists them))";
+}
 inline std::string and_more(std::size_t count) {
   return "and " + std::to_string(count) + " more";
 }
@@ -225,10 +246,22 @@ inline std::string linked_folder_asset(std::string_view folder) {
          " is a link, which uploads do not follow; copy it below the job folder or add a path "
          "mapping for its folder";
 }
-inline std::string strict_assets_stop(std::size_t count) {
+// `count` assets the farm will not find, of which `case_differs` are
+// there only under another letter case and `unmapped` on a drive or share
+// no path mapping covers.
+inline std::string strict_assets_stop(std::size_t count, std::size_t case_differs,
+                                      std::size_t unmapped) {
+  std::string kinds = "left behind or missing";
+  if (case_differs > 0 && unmapped > 0) {
+    kinds = "left behind, missing, under another letter case or unmapped";
+  } else if (case_differs > 0) {
+    kinds = "left behind, missing or under another letter case";
+  } else if (unmapped > 0) {
+    kinds = "left behind, missing or unmapped";
+  }
   return "Error: " + std::to_string(count) +
-         (count == 1 ? " scene asset is" : " scene assets are") +
-         " left behind or missing (--strict-assets).";
+         (count == 1 ? " scene asset is " : " scene assets are ") + kinds +
+         " (--strict-assets).";
 }
 inline std::string option_has_no_effect(std::string_view option) {
   return "Note: " + std::string(option) +

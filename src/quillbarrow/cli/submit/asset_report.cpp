@@ -2,8 +2,10 @@
 
 #include "quillbarrow/cli/messages.hpp"
 #include "quillbarrow/cli/submit/scene_files.hpp"
+#include "quillbarrow/cli/submit/tile_tokens.hpp"
 #include "quillbarrow/files/disk_entry.hpp"
 #include "quillbarrow/files/file_probe.hpp"
+#include "quillbarrow/files/folder_listing.hpp"
 #include "quillbarrow/files/path_text.hpp"
 
 #include <sys/stat.h>
@@ -55,15 +57,15 @@ Located locate(const SceneAsset& asset, FileProbe& files) {
   return {normal_text(joined_path(asset.folders.front(), asset.path)), false};
 }
 
-// The folder of an asset path: the text before its last "/", trailing "/"
-// removed unless nothing else would remain.
-std::string folder_of(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  std::string folder = path.substr(0, slash);
-  while (folder.size() > 1 && folder.back() == '/')
-    folder.pop_back();
-  return folder.empty() ? std::string("/") : folder;
+// Where a regular file is under another letter case: against each folder
+// of a relative asset in turn, else the absolute path itself.
+std::string other_case_of(const SceneAsset& asset, const std::string& file, FolderListings& listings) {
+  if (asset.path.starts_with('/') || asset.folders.empty()) return listings.other_case(file);
+  for (const std::string& folder : asset.folders) {
+    std::string found = listings.other_case(normal_text(joined_path(folder, asset.path)));
+    if (!found.empty()) return found;
+  }
+  return {};
 }
 
 // What is wrong with a missing asset at `file`: empty when nothing is
@@ -116,6 +118,8 @@ Json AssetReport::counts() const {
   counts["remapped"] = count(AssetKind::REMAPPED);
   counts["left_behind"] = count(AssetKind::LEFT_BEHIND);
   counts["missing"] = count(AssetKind::MISSING);
+  counts["case_differs"] = count(AssetKind::CASE_DIFFERS);
+  counts["unmapped"] = count(AssetKind::UNMAPPED);
   return counts;
 }
 
@@ -143,6 +147,57 @@ std::vector<SceneAsset> scene_assets(const SceneScan& scan, const fs::path& scen
   for (const IncludedFile& included : scan.included_files())
     assets.push_back({included.path.generic_string(), {scene_folder.string()}, !included.found});
   return assets;
+}
+
+std::string_view foreign_root(std::string_view path) {
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (path.size() > 2 && letter(path[0]) && path[1] == ':' && path[2] == '/') return path.substr(0, 2);
+  // "//server/share/...": a server and a share, each named, and a file.
+  if (!path.starts_with("//")) return {};
+  const std::size_t server_end = path.find('/', 2);
+  if (server_end == 2 || server_end == std::string_view::npos) return {};
+  const std::size_t share_end = path.find('/', server_end + 1);
+  if (share_end == server_end + 1 || share_end == std::string_view::npos) return {};
+  return path.substr(0, share_end);
+}
+
+std::vector<SceneAsset> expand_tile_tokens(const std::vector<SceneAsset>& assets) {
+  std::vector<SceneAsset> expanded;
+  expanded.reserve(assets.size());
+  FolderListings listings;
+  for (const SceneAsset& asset : assets) {
+    const std::size_t slash = asset.path.rfind('/');
+    const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+    std::optional<TileTokenName> pattern =
+        asset.unreadable || !foreign_root(asset.path).empty()
+            ? std::nullopt
+            : TileTokenName::read(std::string_view(asset.path).substr(name_start));
+    if (!pattern) {
+      expanded.push_back(asset);
+      continue;
+    }
+    const std::string folder_text = asset.path.substr(0, name_start);
+    const std::string folder_path(folder_of(asset.path));
+    const bool absolute = asset.path.starts_with('/') || asset.folders.empty();
+    const std::vector<std::string> against = absolute ? std::vector<std::string>{""} : asset.folders;
+    bool matched = false;
+    for (const std::string& base : against) {
+      const std::string folder = folder_path.empty() ? base : joined_path(base, folder_path);
+      const std::vector<std::string> names =
+          pattern->matching(listings.regular_files(normal_text(folder.empty() ? "." : folder)));
+      for (const std::string& name : names) {
+        SceneAsset tile{folder_text + name, {}};
+        if (!absolute) tile.folders.push_back(base);
+        expanded.push_back(std::move(tile));
+      }
+      if ((matched = !names.empty())) break;
+    }
+    if (!matched) {
+      expanded.push_back(asset);
+      expanded.back().no_token_match = true;
+    }
+  }
+  return expanded;
 }
 
 fs::path locate_asset(const SceneAsset& asset) {
@@ -175,22 +230,32 @@ AssetReport sort_assets(const std::vector<SceneAsset>& assets,
                         const std::unordered_set<std::string>& uploaded, const Json& settings) {
   const std::vector<std::string> prefixes = remapped_prefixes(settings);
   FileProbe files;
+  FolderListings listings;
   AssetReport report;
   report.assets.reserve(assets.size());
   for (const SceneAsset& asset : assets) {
     Located located = locate(asset, files);
     AssetKind kind = AssetKind::MISSING;
+    std::string why;
     if (asset.unreadable) {
-      kind = AssetKind::MISSING;
+      why = why_missing(located.file, true);
     } else if (uploaded.contains(located.file)) {
       kind = AssetKind::UPLOADED;
     } else if (folder_is_remapped(folder_of(asset.path), prefixes)) {
       kind = AssetKind::REMAPPED;
+    } else if (!foreign_root(asset.path).empty()) {
+      kind = AssetKind::UNMAPPED;
+    } else if (asset.no_token_match) {
+      why = messages::NO_TOKEN_MATCH;
     } else if (located.exists != false && files.is_regular_file(located.file)) {
       kind = AssetKind::LEFT_BEHIND;
+    } else if (std::string real = other_case_of(asset, located.file, listings); !real.empty()) {
+      kind = AssetKind::CASE_DIFFERS;
+      located.file = std::move(real);
+    } else {
+      // Only a missing asset is looked at again, to say what is wrong with it.
+      why = why_missing(located.file, false);
     }
-    // Only a missing asset is looked at again, to say what is wrong with it.
-    std::string why = kind == AssetKind::MISSING ? why_missing(located.file, asset.unreadable) : "";
     report.assets.push_back({asset.path, std::move(located.file), kind, std::move(why)});
   }
   return report;

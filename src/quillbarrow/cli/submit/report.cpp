@@ -37,9 +37,11 @@ void print_asset_report(const AssetReport& report, const fs::path& job_folder, b
   LinkedFolders links(job_folder.lexically_normal());
   out << messages::asset_counts(
              report.count(AssetKind::UPLOADED), report.count(AssetKind::REMAPPED),
-             report.count(AssetKind::LEFT_BEHIND), report.count(AssetKind::MISSING))
+             report.count(AssetKind::LEFT_BEHIND), report.count(AssetKind::MISSING),
+             report.count(AssetKind::CASE_DIFFERS), report.count(AssetKind::UNMAPPED))
       << '\n';
-  for (AssetKind kind : {AssetKind::LEFT_BEHIND, AssetKind::MISSING}) {
+  for (AssetKind kind : {AssetKind::LEFT_BEHIND, AssetKind::MISSING, AssetKind::CASE_DIFFERS,
+                         AssetKind::UNMAPPED}) {
     std::size_t listed = 0;
     for (const SortedAsset& asset : report.assets) {
       if (asset.kind != kind || listed++ >= LISTED_PER_KIND) continue;
@@ -47,6 +49,12 @@ void print_asset_report(const AssetReport& report, const fs::path& job_folder, b
         out << messages::asset_left_behind(
             escape_control(asset.path),
             advice_for(asset.file, job_folder, uploads_enabled, links));
+      } else if (kind == AssetKind::CASE_DIFFERS) {
+        out << messages::asset_case_differs(escape_control(asset.path),
+                                            escape_control(asset.file));
+      } else if (kind == AssetKind::UNMAPPED) {
+        out << messages::asset_unmapped(escape_control(asset.path),
+                                        escape_control(foreign_root(asset.path)));
       } else if (asset.why.empty()) {
         out << messages::asset_missing(escape_control(asset.path), escape_control(asset.file));
       } else {

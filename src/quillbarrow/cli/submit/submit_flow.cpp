@@ -550,7 +550,8 @@ void SubmitFlow::note_options_without_effect() {
 }
 
 void SubmitFlow::report_assets() {
-  std::vector<SceneAsset> assets = scene_assets(*scene_scan_, plan_.job_folder);
+  std::vector<SceneAsset> assets =
+      expand_tile_tokens(scene_assets(*scene_scan_, plan_.job_folder));
   if (args_.upload_scene_assets) plan_.upload.scene_assets = assets_below(assets, plan_.job_folder);
   std::unordered_set<std::string> uploaded;
   const fs::path folder = plan_.job_folder.lexically_normal();
@@ -558,8 +559,11 @@ void SubmitFlow::report_assets() {
     uploaded.insert((folder / file.path).lexically_normal().string());
   plan_.assets = sort_assets(assets, uploaded, env_.settings);
   print_asset_report(*plan_.assets, plan_.job_folder, plan_.upload.enabled, env_.err);
-  std::size_t not_sent = plan_.assets->left_behind_or_missing();
-  if (args_.strict_assets && not_sent > 0) throw FlowStop(messages::strict_assets_stop(not_sent));
+  const AssetReport& report = *plan_.assets;
+  if (args_.strict_assets && report.not_for_the_farm() > 0)
+    throw FlowStop(messages::strict_assets_stop(report.not_for_the_farm(),
+                                                report.count(AssetKind::CASE_DIFFERS),
+                                                report.count(AssetKind::UNMAPPED)));
 }
 
 void SubmitFlow::note_unreal_folders() {
