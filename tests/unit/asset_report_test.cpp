@@ -189,15 +189,17 @@ TEST(AssetReport, TileAndFrameTokensStandForTheFilesThatMatch) {
   const fs::path job = dir.path() / "job";
   for (const char* file : {"tex/skin.1001.exr", "tex/skin.1002.exr", "tex/skin.0999.exr",
                            "inc/tex/bump.u1_v1.png", "inc/tex/bump.u2_v1.png", "sim/smoke.0001.vdb",
-                           "sim/smoke.10000.vdb", "sim/smoke.001.vdb"})
+                           "sim/smoke.10000.vdb", "sim/smoke.001.vdb", "parts/take#1.vrscene"})
     touch(job / file);
   const std::vector<SceneAsset> assets = {
       {"tex/skin.<udim>.exr", {job.string()}},
       {"tex/bump.<UVTILE>.png", {job.string(), (job / "inc").string()}}, // the second folder
       {(job / "sim/smoke.####.vdb").string(), {job.string()}},
       {"tex/skin.<UDIM>.tif", {job.string()}},
-      {"tex/plain.png", {job.string()}}};
-  const std::vector<SceneAsset> expanded = expand_tile_tokens(assets);
+      {"tex/plain.png", {job.string()}},
+      {(job / "parts/take#1.vrscene").string(), {job.string()}}}; // a file as it stands
+  FolderListings listings;
+  const std::vector<SceneAsset> expanded = expand_tile_tokens(assets, listings);
   std::vector<std::string> paths;
   for (const SceneAsset& asset : expanded)
     paths.push_back(asset.path);
@@ -205,15 +207,17 @@ TEST(AssetReport, TileAndFrameTokensStandForTheFilesThatMatch) {
   EXPECT_EQ(paths, (std::vector<std::string>{"tex/skin.1001.exr", "tex/skin.1002.exr",
                                              "tex/bump.u1_v1.png", "tex/bump.u2_v1.png",
                                              sim + "/smoke.0001.vdb", sim + "/smoke.10000.vdb",
-                                             "tex/skin.<UDIM>.tif", "tex/plain.png"}));
+                                             "tex/skin.<UDIM>.tif", "tex/plain.png",
+                                             (job / "parts/take#1.vrscene").string()}));
   EXPECT_TRUE(expanded[6].no_token_match);
   EXPECT_FALSE(expanded[7].no_token_match);
   EXPECT_EQ(assets_below(expanded, job),
             (std::vector<std::string>{"tex/skin.1001.exr", "tex/skin.1002.exr",
                                       "inc/tex/bump.u1_v1.png", "inc/tex/bump.u2_v1.png",
-                                      "sim/smoke.0001.vdb", "sim/smoke.10000.vdb"}));
+                                      "sim/smoke.0001.vdb", "sim/smoke.10000.vdb",
+                                      "parts/take#1.vrscene"}));
 
-  const AssetReport report = sort_assets(expanded, {}, Json::object());
+  const AssetReport report = sort_assets(expanded, {}, Json::object(), &listings);
   std::ostringstream out;
   print_asset_report(report, job, true, out);
   const std::string j = job.string();
@@ -222,7 +226,7 @@ TEST(AssetReport, TileAndFrameTokensStandForTheFilesThatMatch) {
                            "correct the path in the scene or add a path mapping for its folder)\n"),
             std::string::npos)
       << out.str();
-  EXPECT_EQ(report.count(AssetKind::LEFT_BEHIND), 6u);
+  EXPECT_EQ(report.count(AssetKind::LEFT_BEHIND), 7u);
   EXPECT_EQ(report.count(AssetKind::MISSING), 2u);
 }
 
@@ -236,7 +240,8 @@ TEST(AssetReport, CaseDiffersAndUnmappedAreKindsOfTheirOwn) {
   touch(job / "tex/WOOD.png");
   touch(job / "maps/stone.png");
   touch(job / "inc/maps/Bark.png");
-  const Json settings = Json::parse(R"({"path_mappings": {"E:\\assets": "/e", "\\\\nas\\lib": "/lib"}})");
+  const Json settings =
+      Json::parse(R"({"path_mappings": {"E:\\assets": "/e", "\\\\nas\\lib": "/lib"}})");
   const std::string j = job.string();
   struct Case {
     SceneAsset asset;

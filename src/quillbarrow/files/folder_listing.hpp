@@ -9,12 +9,21 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace quillbarrow {
 
+// Calls `take` with the name of each entry of `folder` ("." and ".." left
+// out) and whether it is a regular file (links followed). Returns false
+// when the folder cannot be read to its end. The entries' types come with
+// their names (a status call only for a link or an unknown type), so a
+// folder of a hundred thousand files is read in milliseconds.
+bool list_folder(const std::string& folder,
+                 const std::function<void(std::string_view name, bool regular)>& take);
+
 class FolderListings {
- public:
+public:
   // The names of the regular files in `folder` (links followed), sorted;
   // empty when it cannot be listed.
   const std::vector<std::string>& regular_files(const std::string& folder);
@@ -27,7 +36,7 @@ class FolderListings {
   // case, the first in byte order.
   std::string other_case(const std::string& path);
 
- private:
+private:
   struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const noexcept {
@@ -39,10 +48,11 @@ class FolderListings {
 
   struct Listing {
     bool listable = false;
-    std::vector<std::string> names;          // every entry, sorted
-    std::vector<std::string> regular_files;  // sorted
-    // Every entry under its name in lower case, built when first asked.
-    TextMap<std::vector<std::size_t>> by_lower_case;
+    std::vector<std::string> names;         // every entry, sorted
+    std::vector<std::string> regular_files; // sorted
+    // The name in lower case and the place in `names` of each entry whose
+    // name has an upper-case letter, sorted; made when first asked for.
+    std::vector<std::pair<std::string, std::size_t>> lower_case;
     bool indexed = false;
   };
 
@@ -53,4 +63,4 @@ class FolderListings {
   TextMap<bool> folders_;
 };
 
-}  // namespace quillbarrow
+} // namespace quillbarrow

@@ -142,7 +142,8 @@ const std::array<OptionDef, 27> SUBMIT_OPTIONS = {{
      .flag = &SubmitArgs::upload_scene_assets},
     {.name = "--strict-assets",
      .kind = OptionKind::Flag,
-     .help = "stop when an asset of the V-Ray scene is left behind or missing",
+     .help = "stop when an asset of the V-Ray scene is left behind, missing, there only under "
+             "another letter case, or on a drive or share no path mapping covers",
      .flag = &SubmitArgs::strict_assets},
     DRY_RUN,
     JSON_RESULT,

@@ -5,7 +5,6 @@
 #include "quillbarrow/cli/submit/tile_tokens.hpp"
 #include "quillbarrow/files/disk_entry.hpp"
 #include "quillbarrow/files/file_probe.hpp"
-#include "quillbarrow/files/folder_listing.hpp"
 #include "quillbarrow/files/path_text.hpp"
 
 #include <sys/stat.h>
@@ -50,6 +49,9 @@ struct Located {
 
 Located locate(const SceneAsset& asset, FileProbe& files) {
   if (asset.path.starts_with('/') || asset.folders.empty()) return {normal_text(asset.path), {}};
+  // With one folder, that one is the answer whether the file is there or not.
+  if (asset.folders.size() == 1)
+    return {normal_text(joined_path(asset.folders.front(), asset.path)), {}};
   for (const std::string& folder : asset.folders) {
     std::string candidate = normal_text(joined_path(folder, asset.path));
     if (files.exists(candidate)) return {std::move(candidate), true};
@@ -57,9 +59,20 @@ Located locate(const SceneAsset& asset, FileProbe& files) {
   return {normal_text(joined_path(asset.folders.front(), asset.path)), false};
 }
 
+// `file` (lexically normal) relative to `folder` (lexically normal, no
+// trailing "/" but the root's) when it lies below it; else empty. As
+// path_below, without building a path object for each of many files.
+std::string text_below(const std::string& file, const std::string& folder) {
+  if (folder == "/") return file.size() > 1 && file.starts_with('/') ? file.substr(1) : "";
+  if (file.size() <= folder.size() + 1 || !file.starts_with(folder) || file[folder.size()] != '/')
+    return {};
+  return file.substr(folder.size() + 1);
+}
+
 // Where a regular file is under another letter case: against each folder
 // of a relative asset in turn, else the absolute path itself.
-std::string other_case_of(const SceneAsset& asset, const std::string& file, FolderListings& listings) {
+std::string other_case_of(const SceneAsset& asset, const std::string& file,
+                          FolderListings& listings) {
   if (asset.path.starts_with('/') || asset.folders.empty()) return listings.other_case(file);
   for (const std::string& folder : asset.folders) {
     std::string found = listings.other_case(normal_text(joined_path(folder, asset.path)));
@@ -151,7 +164,8 @@ std::vector<SceneAsset> scene_assets(const SceneScan& scan, const fs::path& scen
 
 std::string_view foreign_root(std::string_view path) {
   const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  if (path.size() > 2 && letter(path[0]) && path[1] == ':' && path[2] == '/') return path.substr(0, 2);
+  if (path.size() > 2 && letter(path[0]) && path[1] == ':' && path[2] == '/')
+    return path.substr(0, 2);
   // "//server/share/...": a server and a share, each named, and a file.
   if (!path.starts_with("//")) return {};
   const std::size_t server_end = path.find('/', 2);
@@ -161,10 +175,11 @@ std::string_view foreign_root(std::string_view path) {
   return path.substr(0, share_end);
 }
 
-std::vector<SceneAsset> expand_tile_tokens(const std::vector<SceneAsset>& assets) {
+std::vector<SceneAsset> expand_tile_tokens(const std::vector<SceneAsset>& assets,
+                                           FolderListings& listings) {
   std::vector<SceneAsset> expanded;
   expanded.reserve(assets.size());
-  FolderListings listings;
+  FileProbe files;
   for (const SceneAsset& asset : assets) {
     const std::size_t slash = asset.path.rfind('/');
     const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
@@ -172,6 +187,12 @@ std::vector<SceneAsset> expand_tile_tokens(const std::vector<SceneAsset>& assets
         asset.unreadable || !foreign_root(asset.path).empty()
             ? std::nullopt
             : TileTokenName::read(std::string_view(asset.path).substr(name_start));
+    // A name that is a file as it stands (an included scene "take#2.vrscene")
+    // is that file.
+    if (pattern) {
+      const Located named = locate(asset, files);
+      if (named.exists ? *named.exists : files.exists(named.file)) pattern.reset();
+    }
     if (!pattern) {
       expanded.push_back(asset);
       continue;
@@ -179,7 +200,8 @@ std::vector<SceneAsset> expand_tile_tokens(const std::vector<SceneAsset>& assets
     const std::string folder_text = asset.path.substr(0, name_start);
     const std::string folder_path(folder_of(asset.path));
     const bool absolute = asset.path.starts_with('/') || asset.folders.empty();
-    const std::vector<std::string> against = absolute ? std::vector<std::string>{""} : asset.folders;
+    const std::vector<std::string> against =
+        absolute ? std::vector<std::string>{""} : asset.folders;
     bool matched = false;
     for (const std::string& base : against) {
       const std::string folder = folder_path.empty() ? base : joined_path(base, folder_path);
@@ -207,30 +229,35 @@ fs::path locate_asset(const SceneAsset& asset) {
 
 std::vector<std::string> assets_below(const std::vector<SceneAsset>& assets,
                                       const fs::path& job_folder) {
+  // Never grown past its first size, so the texts `listed` views stay put.
   std::vector<std::string> relative_paths;
-  std::unordered_set<std::string> listed;  // beside the list: each path once, in linear time
+  relative_paths.reserve(assets.size());
+  std::unordered_set<std::string_view> listed; // beside the list: each path once, in linear time
   FileProbe files;
   LinkedFolders links(job_folder);
+  std::string folder = job_folder.lexically_normal().string();
+  if (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
   for (const SceneAsset& asset : assets) {
     Located located = locate(asset, files);
     if (located.exists == false) continue;
-    fs::path relative = path_below(located.file, job_folder);
-    if (relative.empty()) continue;
-    std::string text = relative.generic_string();
+    std::string text = text_below(located.file, folder);
+    if (text.empty()) continue;
     if (listed.contains(text) || !files.is_regular_file(located.file) ||
         !links.first_link(text).empty())
       continue;
-    listed.insert(text);
     relative_paths.push_back(std::move(text));
+    listed.insert(relative_paths.back());
   }
   return relative_paths;
 }
 
 AssetReport sort_assets(const std::vector<SceneAsset>& assets,
-                        const std::unordered_set<std::string>& uploaded, const Json& settings) {
+                        const std::unordered_set<std::string>& uploaded, const Json& settings,
+                        FolderListings* listings) {
   const std::vector<std::string> prefixes = remapped_prefixes(settings);
   FileProbe files;
-  FolderListings listings;
+  FolderListings own_listings;
+  FolderListings& folders = listings != nullptr ? *listings : own_listings;
   AssetReport report;
   report.assets.reserve(assets.size());
   for (const SceneAsset& asset : assets) {
@@ -249,7 +276,7 @@ AssetReport sort_assets(const std::vector<SceneAsset>& assets,
       why = messages::NO_TOKEN_MATCH;
     } else if (located.exists != false && files.is_regular_file(located.file)) {
       kind = AssetKind::LEFT_BEHIND;
-    } else if (std::string real = other_case_of(asset, located.file, listings); !real.empty()) {
+    } else if (std::string real = other_case_of(asset, located.file, folders); !real.empty()) {
       kind = AssetKind::CASE_DIFFERS;
       located.file = std::move(real);
     } else {

@@ -5,6 +5,7 @@
 // system's drive or share that no path mapping covers; and the lines that
 // tell the user what to do.
 
+#include "quillbarrow/files/folder_listing.hpp"
 #include "quillbarrow/text/json_text.hpp"
 #include "quillbarrow/scene/vrscene_parser.hpp"
 
@@ -67,9 +68,11 @@ std::vector<SceneAsset> scene_assets(const SceneScan& scan,
 // TileTokenName) replaced by the files it stands for, in name order: each
 // named as the scene names it with the token replaced, taken against the
 // first of its folders that holds a matching file. One that matches no file
-// stays, marked no_token_match; one on another system's drive or share
-// stays as it is. Each folder is listed once.
-std::vector<SceneAsset> expand_tile_tokens(const std::vector<SceneAsset>& assets);
+// stays, marked no_token_match; one on another system's drive or share, and
+// one that names a file as it stands, stay as they are. Each folder is
+// listed once, in `listings`, which sort_assets may take on.
+std::vector<SceneAsset> expand_tile_tokens(const std::vector<SceneAsset>& assets,
+                                           FolderListings& listings);
 
 // The drive ("D:") or share ("//server/share") that begins `path` (an asset
 // path, "/"-separated) when it names a file on another system; else empty.
@@ -96,8 +99,11 @@ std::vector<std::string> assets_below(const std::vector<SceneAsset>& assets,
 // FolderListings::other_case, against each of its folders in turn), else
 // missing (nothing there, or something that is no regular file, or an
 // unreadable one whatever its path), with what is wrong with it.
+// `listings`, when given, holds the folders listed so far (by
+// expand_tile_tokens), each listed once in all.
 AssetReport sort_assets(const std::vector<SceneAsset>& assets,
-                        const std::unordered_set<std::string>& uploaded, const Json& settings);
+                        const std::unordered_set<std::string>& uploaded, const Json& settings,
+                        FolderListings* listings = nullptr);
 
 // `file` relative to `folder` when it lies below it, else empty.
 std::filesystem::path path_below(const std::filesystem::path& file,

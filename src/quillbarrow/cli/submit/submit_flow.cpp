@@ -550,14 +550,15 @@ void SubmitFlow::note_options_without_effect() {
 }
 
 void SubmitFlow::report_assets() {
+  FolderListings listings;
   std::vector<SceneAsset> assets =
-      expand_tile_tokens(scene_assets(*scene_scan_, plan_.job_folder));
+      expand_tile_tokens(scene_assets(*scene_scan_, plan_.job_folder), listings);
   if (args_.upload_scene_assets) plan_.upload.scene_assets = assets_below(assets, plan_.job_folder);
   std::unordered_set<std::string> uploaded;
   const fs::path folder = plan_.job_folder.lexically_normal();
   for (const UploadFile& file : upload_listing(plan_, *job_folder_))
     uploaded.insert((folder / file.path).lexically_normal().string());
-  plan_.assets = sort_assets(assets, uploaded, env_.settings);
+  plan_.assets = sort_assets(assets, uploaded, env_.settings, &listings);
   print_asset_report(*plan_.assets, plan_.job_folder, plan_.upload.enabled, env_.err);
   const AssetReport& report = *plan_.assets;
   if (args_.strict_assets && report.not_for_the_farm() > 0)

@@ -25,8 +25,8 @@ bool starts_with_token(std::string_view text, std::string_view token) {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::size_t digits_at_start(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::find_if_not(text.begin(), text.end(), is_digit) - text.begin());
+  return static_cast<std::size_t>(std::find_if_not(text.begin(), text.end(), is_digit) -
+                                  text.begin());
 }
 
 // The length of a number from 1 up, without leading zeros, at the start of
@@ -35,7 +35,7 @@ std::size_t counting_number_at_start(std::string_view text) {
   return text.empty() || text.front() == '0' ? 0 : digits_at_start(text);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<TileTokenName> TileTokenName::read(std::string_view name) {
   std::vector<Piece> pieces = {{PieceKind::LITERAL, {}}};
@@ -72,35 +72,37 @@ bool TileTokenName::matches_from(std::size_t piece, std::string_view rest) const
   if (piece == pieces_.size()) return rest.empty();
   const Piece& here = pieces_[piece];
   switch (here.kind) {
-    case PieceKind::LITERAL:
-      return rest.starts_with(here.text) && matches_from(piece + 1, rest.substr(here.text.size()));
-    case PieceKind::UDIM:
-      return rest.size() >= UDIM_DIGITS && digits_at_start(rest.substr(0, UDIM_DIGITS)) == UDIM_DIGITS &&
-             rest.substr(0, UDIM_DIGITS) >= FIRST_UDIM &&
-             matches_from(piece + 1, rest.substr(UDIM_DIGITS));
-    case PieceKind::UVTILE: {
-      if (!rest.starts_with('u')) return false;
-      const std::size_t u = counting_number_at_start(rest.substr(1));
-      if (u == 0 || rest.substr(1 + u, 2) != "_v") return false;
-      const std::size_t v = counting_number_at_start(rest.substr(3 + u));
-      return v > 0 && matches_from(piece + 1, rest.substr(3 + u + v));
+  case PieceKind::LITERAL:
+    return rest.starts_with(here.text) && matches_from(piece + 1, rest.substr(here.text.size()));
+  case PieceKind::UDIM:
+    return rest.size() >= UDIM_DIGITS &&
+           digits_at_start(rest.substr(0, UDIM_DIGITS)) == UDIM_DIGITS &&
+           rest.substr(0, UDIM_DIGITS) >= FIRST_UDIM &&
+           matches_from(piece + 1, rest.substr(UDIM_DIGITS));
+  case PieceKind::UVTILE: {
+    if (!rest.starts_with('u')) return false;
+    const std::size_t u = counting_number_at_start(rest.substr(1));
+    if (u == 0 || rest.substr(1 + u, 2) != "_v") return false;
+    const std::size_t v = counting_number_at_start(rest.substr(3 + u));
+    return v > 0 && matches_from(piece + 1, rest.substr(3 + u + v));
+  }
+  case PieceKind::FRAME: {
+    // Exactly the run's width, zero-padded; or more digits, which a
+    // padded number only has when it needs them.
+    const std::size_t digits = digits_at_start(rest);
+    if (digits < here.width) return false;
+    for (std::size_t length = here.width; length <= digits; ++length) {
+      if (length > here.width && rest.front() == '0') break;
+      if (matches_from(piece + 1, rest.substr(length))) return true;
     }
-    case PieceKind::FRAME: {
-      // Exactly the run's width, zero-padded; or more digits, which a
-      // padded number only has when it needs them.
-      const std::size_t digits = digits_at_start(rest);
-      if (digits < here.width) return false;
-      for (std::size_t length = here.width; length <= digits; ++length) {
-        if (length > here.width && rest.front() == '0') break;
-        if (matches_from(piece + 1, rest.substr(length))) return true;
-      }
-      return false;
-    }
+    return false;
+  }
   }
   return false;
 }
 
-std::vector<std::string> TileTokenName::matching(const std::vector<std::string>& sorted_names) const {
+std::vector<std::string>
+TileTokenName::matching(const std::vector<std::string>& sorted_names) const {
   std::vector<std::string> found;
   for (auto name = std::lower_bound(sorted_names.begin(), sorted_names.end(), prefix());
        name != sorted_names.end() && name->starts_with(prefix()); ++name) {
@@ -109,4 +111,4 @@ std::vector<std::string> TileTokenName::matching(const std::vector<std::string>&
   return found;
 }
 
-}  // namespace quillbarrow::cli
+} // namespace quillbarrow::cli

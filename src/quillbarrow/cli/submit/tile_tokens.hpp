@@ -14,7 +14,7 @@
 namespace quillbarrow::cli {
 
 class TileTokenName {
- public:
+public:
   // The pattern of `name` (a file name, no "/"), or none when it holds no
   // token.
   static std::optional<TileTokenName> read(std::string_view name);
@@ -28,17 +28,17 @@ class TileTokenName {
   // Of `sorted_names`, those that match, in their order.
   std::vector<std::string> matching(const std::vector<std::string>& sorted_names) const;
 
- private:
+private:
   enum class PieceKind { LITERAL, UDIM, UVTILE, FRAME };
   struct Piece {
     PieceKind kind;
-    std::string text;       // a literal's text
-    std::size_t width = 0;  // a frame run's digits
+    std::string text;      // a literal's text
+    std::size_t width = 0; // a frame run's digits
   };
   explicit TileTokenName(std::vector<Piece> pieces) : pieces_(std::move(pieces)) {}
   bool matches_from(std::size_t piece, std::string_view rest) const;
 
-  std::vector<Piece> pieces_;  // a literal first, maybe empty
+  std::vector<Piece> pieces_; // a literal first, maybe empty
 };
 
-}  // namespace quillbarrow::cli
+} // namespace quillbarrow::cli
