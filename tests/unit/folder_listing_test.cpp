@@ -1,12 +1,11 @@
 #include "quillbarrow/files/folder_listing.hpp"
+#include "support/temp_dir.hpp"
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-#include "support/temp_dir.hpp"
 
 namespace quillbarrow {
 namespace {

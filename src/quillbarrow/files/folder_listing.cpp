@@ -1,12 +1,11 @@
 #include "quillbarrow/files/folder_listing.hpp"
 
 #include <algorithm>
-#include <filesystem>
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cerrno>
+#include <dirent.h>
+#include <filesystem>
 #include <functional>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace quillbarrow {
@@ -44,8 +43,8 @@ bool list_folder(const std::string& folder,
     bool regular = entry->d_type == DT_REG;
     if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
       struct stat status {};
-      regular = ::fstatat(::dirfd(entries), entry->d_name, &status, 0) == 0 &&
-                S_ISREG(status.st_mode);
+      regular =
+          ::fstatat(::dirfd(entries), entry->d_name, &status, 0) == 0 && S_ISREG(status.st_mode);
     }
     take(name, regular);
   }
@@ -121,8 +120,9 @@ std::string FolderListings::other_case(const std::string& path) {
       same.push_back(upper->second);
     if (same.empty()) return {};
     std::sort(same.begin(), same.end());
-    const auto exact = std::find_if(same.begin(), same.end(),
-                                    [&](std::size_t place) { return listed.names[place] == element; });
+    const auto exact = std::find_if(same.begin(), same.end(), [&](std::size_t place) {
+      return listed.names[place] == element;
+    });
     const std::string& name = listed.names[exact != same.end() ? *exact : same.front()];
     differs = differs || name != element;
     found.append("/").append(name);
