@@ -374,6 +374,141 @@ TEST_F(AssetReportFlow, IncludedFilesAreReportedAndAMissingOneStopsAStrictRun) {
   }
 }
 
+// A scene naming tile sets, a frame run, a name in another letter case and
+// paths of another system's drive and share, as a Windows workstation
+// writes them: the tiles are uploaded, and the report tells what the farm
+// will miss and why, or finds the paths remapped when mappings cover them.
+TEST_F(AssetReportFlow, TilesFramesLetterCaseAndForeignPaths) {
+  struct Case {
+    const char* what;
+    Lines flags;
+    std::string settings; // empty: the defaults
+    Lines report;
+    Json counts;
+    Lines files; // the upload
+  };
+  const std::string tail = "; correct the path in the scene or add a path mapping for its folder)";
+  const Lines unmapped = {
+      "Unmapped: D:/assets/rock.png (a path of another system; add a path mapping for D: to "
+      "\"path_mappings\" in a settings file (quillbarrow-cli config show lists them))",
+      "Unmapped: //nas/lib/leaf.png (a path of another system; add a path mapping for //nas/lib "
+      "to \"path_mappings\" in a settings file (quillbarrow-cli config show lists them))"};
+  const std::vector<Case> cases = {
+      {"tiles uploaded",
+       {"--upload-scene-assets", "--json"},
+       "",
+       {"Scene assets: 6 uploaded, 0 remapped, 0 left behind, 1 missing, 1 case differs, "
+        "2 unmapped",
+        "Missing: tex/gone.<UDIM>.exr (JOB/tex/gone.<UDIM>.exr matches no file by its tile or "
+        "frame token" + tail,
+        "Case differs: tex/Wood.PNG (only JOB/tex/wood.png is there; Linux workers match letter "
+        "case, so correct the name in the scene or rename the file)",
+        unmapped[1], unmapped[0]}, // the scan gives its assets in byte order
+       Json::parse(R"({"uploaded": 6, "remapped": 0, "left_behind": 0, "missing": 1,
+                       "case_differs": 1, "unmapped": 2})"),
+       {"scene-1700000000-0.xml", "scene.vrscene", "sim/smoke.0001.vdb", "sim/smoke.12345.vdb",
+        "tex/bump.u1_v1.png", "tex/bump.u1_v2.png", "tex/skin.1001.exr", "tex/skin.1002.exr"}},
+      {"drive and share mapped",
+       {"--json"},
+       R"({"path_mappings": {"D:": "/d", "\\\\nas\\lib": "/lib"}})",
+       {"Scene assets: 0 uploaded, 2 remapped, 6 left behind, 1 missing, 1 case differs, "
+        "0 unmapped"},
+       Json::parse(R"({"uploaded": 0, "remapped": 2, "left_behind": 6, "missing": 1,
+                       "case_differs": 1, "unmapped": 0})"),
+       {"scene-1700000000-0.xml", "scene.vrscene"}},
+  };
+  for (const Case& c : cases) {
+    const AgentMark sim(shared_sim());
+    Workspace workspace;
+    const fs::path scene = workspace.job_file(
+        "scene.vrscene", "BitmapBuffer skin {\n  file=\"tex\\skin.<UDIM>.exr\";\n}\n"
+                         "BitmapBuffer bump {\n  file=\"tex/bump.<uvtile>.png\";\n}\n"
+                         "BitmapBuffer smoke {\n  file=\"sim/smoke.####.vdb\";\n}\n"
+                         "BitmapBuffer gone {\n  file=\"tex/gone.<UDIM>.exr\";\n}\n"
+                         "BitmapBuffer wood {\n  file=\"tex/Wood.PNG\";\n}\n"
+                         "BitmapBuffer rock {\n  file=\"D:\\assets\\rock.png\";\n}\n"
+                         "BitmapBuffer leaf {\n  file=\"\\\\nas\\lib\\leaf.png\";\n}\n");
+    for (const char* file : {"tex/skin.1001.exr", "tex/skin.1002.exr", "tex/bump.u1_v1.png",
+                             "tex/bump.u1_v2.png", "sim/smoke.0001.vdb", "sim/smoke.12345.vdb",
+                             "sim/smoke.001.vdb", "tex/wood.png"})
+      workspace.job_file(file, "x");
+    set_mtime(scene, 1700000000, 0);
+    if (!c.settings.empty()) workspace.settings(c.settings);
+    Lines words = {"submit", "--project-name", "P", "--job-file", scene.string()};
+    words.insert(words.end(), ANSWERS.begin(), ANSWERS.end());
+    words.insert(words.end(), c.flags.begin(), c.flags.end());
+    const FlowRun run = run_flow(sim.url, words, "", workspace.settings_file);
+    EXPECT_EQ(run.exit_status, 0) << c.what << run.out << run.err;
+    Lines report = c.report;
+    for (std::string& line : report)
+      for (std::size_t at; (at = line.find("JOB")) != std::string::npos;)
+        line.replace(at, 3, workspace.job_dir.string());
+    const Lines err = split_lines(run.err);
+    const auto counts = std::find(err.begin(), err.end(), report.front());
+    ASSERT_NE(counts, err.end()) << c.what << run.err;
+    ASSERT_GE(err.end() - counts, std::ssize(report)) << run.err;
+    EXPECT_EQ(Lines(counts, counts + std::ssize(report)), report) << c.what;
+    const Lines out = split_lines(run.out);
+    ASSERT_EQ(out.size(), 1u) << c.what << run.out;
+    EXPECT_EQ(Json::parse(out[0])["assets"], c.counts) << c.what;
+    ASSERT_EQ(sim.submissions().size(), 1u) << c.what;
+    const Json body = Json::parse(read_text(sim.submissions()[0]));
+    EXPECT_EQ(body["project_files"]["files"], Json(c.files)) << c.what;
+  }
+}
+
+// --strict-assets stops on every kind the farm would miss, naming the kinds
+// beyond left behind and missing when they occur.
+TEST_F(AssetReportFlow, StrictAssetsStopsOnEachKind) {
+  struct Case {
+    std::string scene_assets; // the scene's file values, ";" between them
+    Lines flags;
+    std::string stop; // empty: no stop
+  };
+  const Lines upload = {"--upload-scene-assets", "--strict-assets"};
+  const std::vector<Case> cases = {
+      {"tex/skin.<UDIM>.exr", upload, ""},
+      {"tex/gone.<UDIM>.exr", upload,
+       "Error: 1 scene asset is left behind or missing (--strict-assets)."},
+      {"tex/Wood.PNG", upload,
+       "Error: 1 scene asset is left behind, missing or under another letter case "
+       "(--strict-assets)."},
+      {"D:\\assets\\rock.png", upload,
+       "Error: 1 scene asset is left behind, missing or unmapped (--strict-assets)."},
+      {"\\\\nas\\lib\\leaf.png", upload,
+       "Error: 1 scene asset is left behind, missing or unmapped (--strict-assets)."},
+      {"tex/Wood.PNG;D:/rock.png;tex/loose.png", {"--strict-assets"},
+       "Error: 3 scene assets are left behind, missing, under another letter case or unmapped "
+       "(--strict-assets)."},
+  };
+  for (const Case& c : cases) {
+    const AgentMark sim(shared_sim());
+    Workspace workspace;
+    std::string text;
+    for (std::size_t start = 0; start <= c.scene_assets.size();) {
+      const std::size_t end = std::min(c.scene_assets.find(';', start), c.scene_assets.size());
+      text += "BitmapBuffer b" + std::to_string(start) + " {\n  file=\"" +
+              c.scene_assets.substr(start, end - start) + "\";\n}\n";
+      start = end + 1;
+    }
+    const fs::path scene = workspace.job_file("scene.vrscene", text);
+    for (const char* file : {"tex/skin.1001.exr", "tex/wood.png", "tex/loose.png"})
+      workspace.job_file(file, "x");
+    Lines words = {"submit", "--project-name", "P", "--job-file", scene.string()};
+    words.insert(words.end(), ANSWERS.begin(), ANSWERS.end());
+    words.insert(words.end(), c.flags.begin(), c.flags.end());
+    const FlowRun run = run_flow(sim.url, words);
+    if (c.stop.empty()) {
+      EXPECT_EQ(run.exit_status, 0) << c.scene_assets << run.out << run.err;
+      EXPECT_EQ(sim.submissions().size(), 1u) << c.scene_assets;
+      continue;
+    }
+    EXPECT_EQ(run.exit_status, 1) << c.scene_assets << run.err;
+    EXPECT_TRUE(run.out.ends_with(c.stop + "\n")) << c.scene_assets << run.out;
+    EXPECT_EQ(count_of(sim.request_lines(), "POST /project-submit"), 0u) << c.scene_assets;
+  }
+}
+
 // ------------------------------------------------------------ dry run --
 
 TEST_F(DryRunFlow, SendsAndWritesNothingAndPrintsWhatTheRealRunSends) {
@@ -501,7 +636,8 @@ TEST_F(JsonResultFlow, EveryEndGivesOneObject) {
       EXPECT_EQ(job["instances"], 3);
       EXPECT_EQ(result["files"], 2) << c.what; // the scene and its remap file
       EXPECT_EQ(result["assets"], Json::parse(R"({"uploaded": 0, "remapped": 0,
-                                                  "left_behind": 0, "missing": 1})"))
+                                                  "left_behind": 0, "missing": 1,
+                                                  "case_differs": 0, "unmapped": 0})"))
           << c.what;
     }
     if (c.status == "accepted") {

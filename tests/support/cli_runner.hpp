@@ -80,8 +80,11 @@ inline std::vector<std::string> lines_after_banner(const std::string& out) {
 inline std::string without_submission_notes(const std::string& err) {
   static const std::regex NOTE(
       R"((Scene assets: \d+ uploaded, \d+ remapped, \d+ left behind, \d+ missing)"
-      R"(|Job inputs: \d+ uploaded, \d+ left behind, \d+ missing)"
+      R"((, \d+ case differs, \d+ unmapped)?)"
+      R"(|Job inputs: \d+ uploaded, \d+ left behind, \d+ missing(, \d+ case differs, \d+ unmapped)?)"
       R"(|Left behind: .+ \(.+\)|Missing: .+ \(not found at .+\)|and \d+ more|Note: .+|Receipt: .+)"
+      R"(|Missing: .+ \(.+ matches no file by its tile or frame token; .+\))"
+      R"(|Case differs: .+ \(only .+ is there; .+\)|Unmapped: .+ \(a path of another system; .+\))"
       R"(|Versions of .+: .+|warning: --machines .+|warning: .+ does not look like a job file .+)"
       R"(|.+: [0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}))");
   std::string kept;

@@ -1,11 +1,13 @@
 #include "quillbarrow/cli/submit/asset_report.hpp"
 #include "quillbarrow/cli/submit/report.hpp"
+#include "quillbarrow/cli/submit/tile_tokens.hpp"
 #include "quillbarrow/text/text.hpp"
 #include "support/temp_dir.hpp"
 
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -20,6 +22,14 @@ namespace fs = std::filesystem;
 void touch(const fs::path& file) {
   fs::create_directories(file.parent_path());
   std::ofstream(file) << "x";
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
 }
 
 TEST(AssetReport, SortsEachAssetIntoOneKind) {
@@ -37,7 +47,7 @@ TEST(AssetReport, SortsEachAssetIntoOneKind) {
   const std::vector<Case> cases = {
       {{"in.png", {job}}, AssetKind::UPLOADED},
       {{"Z:/tex/a.png", {job}}, AssetKind::REMAPPED},
-      {{"z:/tex/a.png", {job}}, AssetKind::MISSING}, // prefixes keep their case
+      {{"z:/tex/a.png", {job}}, AssetKind::UNMAPPED}, // prefixes keep their case
       {{"sub/left.png", {job}}, AssetKind::LEFT_BEHIND},
       {{(dir.path() / "outside.png").string(), {job}}, AssetKind::LEFT_BEHIND},
       {{"near.png", {job, job / "inc"}}, AssetKind::LEFT_BEHIND}, // the second folder
@@ -138,6 +148,156 @@ TEST(AssetReport, AnAssetBelowALinkedFolderStaysBehindAndIsToldSo) {
             "follow; copy it below the job folder or add a path mapping for its folder)\n"
             "Left behind: tex/deep/key.png (its folder tex/deep is a link, which uploads do not "
             "follow; copy it below the job folder or add a path mapping for its folder)\n");
+}
+
+TEST(TileTokenName, MatchesTheNamesItsTokensStandFor) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {"skin.<UDIM>.exr", "skin.1001.exr", true},
+      {"skin.<udim>.exr", "skin.1042.exr", true}, // the token in any letter case
+      {"skin.<UDIM>.exr", "skin.1000.exr", false},
+      {"skin.<UDIM>.exr", "skin.10010.exr", false},
+      {"skin.<UDIM>.exr", "Skin.1001.exr", false}, // the rest keeps its case
+      {"a.<UVTILE>.png", "a.u1_v1.png", true},
+      {"a.<UvTile>.png", "a.u12_v3.png", true},
+      {"a.<UVTILE>.png", "a.u0_v1.png", false}, // counted from 1
+      {"a.<UVTILE>.png", "a.u01_v1.png", false},
+      {"a.<UVTILE>.png", "a.u1v1.png", false},
+      {"smoke.####.vdb", "smoke.0007.vdb", true},    // that many digits, zero-padded
+      {"smoke.####.vdb", "smoke.12345.vdb", true},   // or more
+      {"smoke.####.vdb", "smoke.007.vdb", false},    // never fewer
+      {"smoke.####.vdb", "smoke.01234.vdb", false},  // nor padded past the width
+      {"smoke.####.vdb", "smoke.000a.vdb", false},
+      {"f#.<UDIM>.exr", "f3.1001.exr", true},
+  };
+  for (const Case& c : cases) {
+    const std::optional<TileTokenName> pattern = TileTokenName::read(c.pattern);
+    ASSERT_TRUE(pattern) << c.pattern;
+    EXPECT_EQ(pattern->matches(c.name), c.matches) << c.pattern << " " << c.name;
+  }
+  EXPECT_FALSE(TileTokenName::read("plain<UDIM.exr"));
+}
+
+// Each file a token stands for is an asset of its own, in the report and
+// in the upload; a token that matches nothing is one missing asset.
+TEST(AssetReport, TileAndFrameTokensStandForTheFilesThatMatch) {
+  test::TempDir dir;
+  const fs::path job = dir.path() / "job";
+  for (const char* file : {"tex/skin.1001.exr", "tex/skin.1002.exr", "tex/skin.0999.exr",
+                           "inc/tex/bump.u1_v1.png", "inc/tex/bump.u2_v1.png", "sim/smoke.0001.vdb",
+                           "sim/smoke.10000.vdb", "sim/smoke.001.vdb", "parts/take#1.vrscene"})
+    touch(job / file);
+  const std::vector<SceneAsset> assets = {
+      {"tex/skin.<udim>.exr", {job.string()}},
+      {"tex/bump.<UVTILE>.png", {job.string(), (job / "inc").string()}}, // the second folder
+      {(job / "sim/smoke.####.vdb").string(), {job.string()}},
+      {"tex/skin.<UDIM>.tif", {job.string()}},
+      {"tex/plain.png", {job.string()}},
+      {(job / "parts/take#1.vrscene").string(), {job.string()}}}; // a file as it stands
+  FolderListings listings;
+  const std::vector<SceneAsset> expanded = expand_tile_tokens(assets, listings);
+  std::vector<std::string> paths;
+  for (const SceneAsset& asset : expanded)
+    paths.push_back(asset.path);
+  const std::string sim = (job / "sim").string();
+  EXPECT_EQ(paths, (std::vector<std::string>{"tex/skin.1001.exr", "tex/skin.1002.exr",
+                                             "tex/bump.u1_v1.png", "tex/bump.u2_v1.png",
+                                             sim + "/smoke.0001.vdb", sim + "/smoke.10000.vdb",
+                                             "tex/skin.<UDIM>.tif", "tex/plain.png",
+                                             (job / "parts/take#1.vrscene").string()}));
+  EXPECT_TRUE(expanded[6].no_token_match);
+  EXPECT_FALSE(expanded[7].no_token_match);
+  EXPECT_EQ(assets_below(expanded, job),
+            (std::vector<std::string>{"tex/skin.1001.exr", "tex/skin.1002.exr",
+                                      "inc/tex/bump.u1_v1.png", "inc/tex/bump.u2_v1.png",
+                                      "sim/smoke.0001.vdb", "sim/smoke.10000.vdb",
+                                      "parts/take#1.vrscene"}));
+
+  const AssetReport report = sort_assets(expanded, {}, Json::object(), &listings);
+  std::ostringstream out;
+  print_asset_report(report, job, true, out);
+  const std::string j = job.string();
+  EXPECT_NE(out.str().find("\nMissing: tex/skin.<UDIM>.tif (" + j +
+                           "/tex/skin.<UDIM>.tif matches no file by its tile or frame token; "
+                           "correct the path in the scene or add a path mapping for its folder)\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(report.count(AssetKind::LEFT_BEHIND), 7u);
+  EXPECT_EQ(report.count(AssetKind::MISSING), 2u);
+}
+
+// A file there only under another letter case names the file that is;
+// one there as named never does. Paths of another system's drive or share
+// are unmapped unless a path mapping covers them.
+TEST(AssetReport, CaseDiffersAndUnmappedAreKindsOfTheirOwn) {
+  test::TempDir dir;
+  const fs::path job = dir.path() / "job";
+  touch(job / "Tex/wood.png");
+  touch(job / "tex/WOOD.png");
+  touch(job / "maps/stone.png");
+  touch(job / "inc/maps/Bark.png");
+  const Json settings =
+      Json::parse(R"({"path_mappings": {"E:\\assets": "/e", "\\\\nas\\lib": "/lib"}})");
+  const std::string j = job.string();
+  struct Case {
+    SceneAsset asset;
+    AssetKind kind;
+    std::string file; // where it is, for a case that differs
+  };
+  const std::vector<Case> cases = {
+      {{"tex/Wood.PNG", {j}}, AssetKind::CASE_DIFFERS, j + "/tex/WOOD.png"},
+      {{"tex/WOOD.png", {j}}, AssetKind::LEFT_BEHIND, ""}, // there as named
+      {{j + "/MAPS/Stone.png", {}}, AssetKind::CASE_DIFFERS, j + "/maps/stone.png"},
+      {{"maps/bark.png", {j, j + "/inc"}}, AssetKind::CASE_DIFFERS, j + "/inc/maps/Bark.png"},
+      {{"maps/gone.png", {j}}, AssetKind::MISSING, ""},
+      {{"D:/assets/rock.png", {j}}, AssetKind::UNMAPPED, ""},
+      {{"//server/share/rock.png", {j}}, AssetKind::UNMAPPED, ""},
+      {{"E:/assets/rock.png", {j}}, AssetKind::REMAPPED, ""},
+      {{"E:/other/rock.png", {j}}, AssetKind::UNMAPPED, ""},
+      {{"//nas/lib/rock.png", {j}}, AssetKind::REMAPPED, ""},
+  };
+  std::vector<SceneAsset> assets;
+  for (const Case& c : cases)
+    assets.push_back(c.asset);
+  const AssetReport report = sort_assets(assets, {}, settings);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(report.assets[i].kind, cases[i].kind) << cases[i].asset.path;
+    if (!cases[i].file.empty()) {
+      EXPECT_EQ(report.assets[i].file, cases[i].file) << cases[i].asset.path;
+    }
+  }
+  EXPECT_EQ(report.counts(), Json::parse(R"({"uploaded": 0, "remapped": 2, "left_behind": 1,
+      "missing": 1, "case_differs": 3, "unmapped": 3})"));
+
+  std::ostringstream out;
+  print_asset_report(report, job, true, out);
+  const std::vector<std::string> lines = lines_of(out.str());
+  ASSERT_EQ(lines.size(), 9u) << out.str();
+  EXPECT_EQ(lines[0], "Scene assets: 0 uploaded, 2 remapped, 1 left behind, 1 missing, "
+                      "3 case differs, 3 unmapped");
+  EXPECT_EQ(lines[3], "Case differs: tex/Wood.PNG (only " + j +
+                          "/tex/WOOD.png is there; Linux workers match letter case, so correct "
+                          "the name in the scene or rename the file)");
+  EXPECT_EQ(lines[6], "Unmapped: D:/assets/rock.png (a path of another system; add a path mapping "
+                      "for D: to \"path_mappings\" in a settings file (quillbarrow-cli config show "
+                      "lists them))");
+  EXPECT_EQ(lines[7], "Unmapped: //server/share/rock.png (a path of another system; add a path "
+                      "mapping for //server/share to \"path_mappings\" in a settings file "
+                      "(quillbarrow-cli config show lists them))");
+  EXPECT_EQ(lines[8].substr(0, 30), "Unmapped: E:/other/rock.png (a");
+}
+
+TEST(AssetReport, ForeignRootIsTheDriveOrShare) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"D:/x.png", "D:"},           {"d:/a/b.png", "d:"},     {"//srv/share/x", "//srv/share"},
+      {"//srv/share/a/b", "//srv/share"}, {"//srv/x", ""},    {"///x/y/z", ""},
+      {"D:x.png", ""},              {"/d/x.png", ""},         {"tex/D:/x", ""}};
+  for (const auto& [path, root] : cases)
+    EXPECT_EQ(foreign_root(path), root) << path;
 }
 
 } // namespace

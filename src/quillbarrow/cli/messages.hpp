@@ -188,11 +188,21 @@ inline std::string submission_refused(std::string_view text) {
 // Lines beyond the submission's own dialogue; they go to standard error.
 
 // The asset report of a V-Ray scene.
+// The counts of the kinds; those of an asset under another letter case
+// and of one on an unmapped drive or share only when either is not zero.
+// The two kinds an asset report counts besides its first ones, added to
+// its count line only when one of them occurs.
+inline std::string more_asset_counts(std::size_t case_differs, std::size_t unmapped) {
+  if (case_differs == 0 && unmapped == 0) return {};
+  return ", " + std::to_string(case_differs) + " case differs, " + std::to_string(unmapped) +
+         " unmapped";
+}
 inline std::string asset_counts(std::size_t uploaded, std::size_t remapped,
-                                std::size_t left_behind, std::size_t missing) {
+                                std::size_t left_behind, std::size_t missing,
+                                std::size_t case_differs, std::size_t unmapped) {
   return "Scene assets: " + std::to_string(uploaded) + " uploaded, " + std::to_string(remapped) +
-         " remapped, " + std::to_string(left_behind) + " left behind, " +
-         std::to_string(missing) + " missing";
+         " remapped, " + std::to_string(left_behind) + " left behind, " + std::to_string(missing) +
+         " missing" + more_asset_counts(case_differs, unmapped);
 }
 inline std::string asset_left_behind(std::string_view asset, std::string_view what_to_do) {
   return "Left behind: " + std::string(asset) + " (" + std::string(what_to_do) + ")";
@@ -209,6 +219,20 @@ inline std::string asset_unusable(std::string_view asset, std::string_view file,
          "; correct the path in the scene or add a path mapping for its folder)";
 }
 inline constexpr std::string_view UNREADABLE_INCLUDE = "is there but could not be read";
+// What a name with a tile or frame token that no file matches is.
+inline constexpr std::string_view NO_TOKEN_MATCH = "matches no file by its tile or frame token";
+inline std::string asset_case_differs(std::string_view asset, std::string_view real_file) {
+  return "Case differs: " + std::string(asset) + " (only " + std::string(real_file) +
+         " is there; Linux workers match letter case, so correct the name in the scene or "
+         "rename the file)";
+}
+// An asset on another system's drive or share (`root`) that no path
+// mapping covers.
+inline std::string asset_unmapped(std::string_view asset, std::string_view root) {
+  return "Unmapped: " + std::string(asset) + " (a path of another system; add a path mapping for " +
+         std::string(root) +
+         " to \"path_mappings\" in a settings file (quillbarrow-cli config show lists them))";
+}
 inline std::string and_more(std::size_t count) {
   return "and " + std::to_string(count) + " more";
 }
@@ -225,10 +249,23 @@ inline std::string linked_folder_asset(std::string_view folder) {
          " is a link, which uploads do not follow; copy it below the job folder or add a path "
          "mapping for its folder";
 }
-inline std::string strict_assets_stop(std::size_t count) {
+// `count` assets the farm will not find, of which `case_differs` are
+// there only under another letter case and `unmapped` on a drive or share
+// no path mapping covers.
+// The kinds --strict-assets stops on, as its stop line names them: the
+// two kinds beside the first two only when one of them occurs.
+inline std::string stopping_asset_kinds(std::size_t case_differs, std::size_t unmapped) {
+  if (case_differs > 0 && unmapped > 0)
+    return "left behind, missing, under another letter case or unmapped";
+  if (case_differs > 0) return "left behind, missing or under another letter case";
+  if (unmapped > 0) return "left behind, missing or unmapped";
+  return "left behind or missing";
+}
+inline std::string strict_assets_stop(std::size_t count, std::size_t case_differs,
+                                      std::size_t unmapped) {
   return "Error: " + std::to_string(count) +
-         (count == 1 ? " scene asset is" : " scene assets are") +
-         " left behind or missing (--strict-assets).";
+         (count == 1 ? " scene asset is " : " scene assets are ") +
+         stopping_asset_kinds(case_differs, unmapped) + " (--strict-assets).";
 }
 inline std::string option_has_no_effect(std::string_view option) {
   return "Note: " + std::string(option) +
@@ -241,9 +278,11 @@ inline constexpr std::string_view SCENE_ASSETS_WITHOUT_UPLOAD =
 // The asset report of an Amber, GROMACS or NAMD job: the input files its
 // commands name.
 inline std::string job_input_counts(std::size_t uploaded, std::size_t left_behind,
-                                    std::size_t missing) {
+                                    std::size_t missing, std::size_t case_differs,
+                                    std::size_t unmapped) {
   return "Job inputs: " + std::to_string(uploaded) + " uploaded, " + std::to_string(left_behind) +
-         " left behind, " + std::to_string(missing) + " missing";
+         " left behind, " + std::to_string(missing) + " missing" +
+         more_asset_counts(case_differs, unmapped);
 }
 inline std::string job_input_missing(std::string_view input, std::string_view looked_at) {
   return "Missing: " + std::string(input) + " (not found at " + std::string(looked_at) +
@@ -258,9 +297,12 @@ inline std::string job_input_unusable(std::string_view input, std::string_view f
 }
 inline constexpr std::string_view OUTSIDE_JOB_FOLDER =
     "lies outside the job folder, which is all the farm receives";
-inline std::string strict_job_inputs_stop(std::size_t count) {
-  return "Error: " + std::to_string(count) + (count == 1 ? " job input is" : " job inputs are") +
-         " left behind or missing (--strict-assets).";
+inline constexpr std::string_view FOREIGN_JOB_INPUT =
+    "is a path on another system's drive or share, which the farm cannot reach";
+inline std::string strict_job_inputs_stop(std::size_t count, std::size_t case_differs,
+                                          std::size_t unmapped) {
+  return "Error: " + std::to_string(count) + (count == 1 ? " job input is " : " job inputs are ") +
+         stopping_asset_kinds(case_differs, unmapped) + " (--strict-assets).";
 }
 // Where a job input is named: an option of a command on a line of the job
 // file, or a keyword or an include of a file.

@@ -1,5 +1,7 @@
 #include "quillbarrow/files/file_probe.hpp"
 
+#include "quillbarrow/files/folder_listing.hpp"
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -55,14 +57,9 @@ bool FileProbe::is_regular_file(const std::string& file) {
   Folder& known = folder(parent);
   if (!known.listed && ++known.asked > STATUS_CALLS_BEFORE_LISTING) {
     known.listed = true;
-    std::error_code error;
-    fs::directory_iterator entries{fs::path(parent), error};
-    for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
-      std::error_code type_error;
-      if (entries->is_regular_file(type_error))
-        known.regular_files.insert(entries->path().filename().string());
-    }
-    known.listable = !error;
+    known.listable = list_folder(std::string(parent), [&known](std::string_view entry, bool regular) {
+      if (regular) known.regular_files.emplace(entry);
+    });
   }
   if (known.listed && known.listable) return known.regular_files.contains(name);
   return has_regular_status(file);

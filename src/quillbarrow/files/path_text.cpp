@@ -20,4 +20,12 @@ std::string joined_path(const std::string& folder, const std::string& relative) 
   return folder + PATH_SEPARATOR + relative;
 }
 
+std::string_view folder_of(std::string_view path) {
+  const std::size_t last = path.rfind('/');
+  if (last == std::string_view::npos) return {};
+  const std::string_view head = path.substr(0, last + 1);
+  if (head.find_first_not_of('/') == std::string_view::npos) return head;
+  return head.substr(0, head.find_last_not_of('/') + 1);
+}
+
 }  // namespace quillbarrow

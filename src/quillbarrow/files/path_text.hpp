@@ -3,6 +3,7 @@
 // fraction of building path objects.
 
 #include <string>
+#include <string_view>
 
 namespace quillbarrow {
 
@@ -10,5 +11,9 @@ namespace quillbarrow {
 // std::filesystem joins a relative path: an empty folder adds nothing, and
 // none is added after a folder that ends in a separator.
 std::string joined_path(const std::string& folder, const std::string& relative);
+
+// The folder of a "/"-separated path: the text before its last "/", with
+// trailing "/" removed unless only "/" remain; empty without a "/".
+std::string_view folder_of(std::string_view path);
 
 }  // namespace quillbarrow

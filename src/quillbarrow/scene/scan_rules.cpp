@@ -7,22 +7,13 @@
 #include <system_error>
 #include <utility>
 
+#include "quillbarrow/files/path_text.hpp"
 #include "quillbarrow/scene/scan_messages.hpp"
 #include "quillbarrow/scene/vrscene_parser.hpp"
 
 namespace quillbarrow {
 
 namespace {
-
-// The folder of a "/" path: the text before the last "/", trailing "/"
-// removed unless only "/" remain; empty without a "/".
-std::string_view folder_of(std::string_view path) {
-  std::size_t last = path.rfind('/');
-  if (last == std::string_view::npos) return {};
-  std::string_view head = path.substr(0, last + 1);
-  if (head.find_first_not_of('/') == std::string_view::npos) return head;
-  return head.substr(0, head.find_last_not_of('/') + 1);
-}
 
 // A JSON array of `texts`, each moved in.
 Json moved_into_json(std::vector<std::string>& texts) {

@@ -146,7 +146,8 @@ const std::array<OptionDef, 27> SUBMIT_OPTIONS = {{
     {.name = "--strict-assets",
      .kind = OptionKind::Flag,
      .help = "stop when an asset of the V-Ray scene, or an input file of the Amber, GROMACS "
-             "or NAMD job, is left behind or missing",
+             "or NAMD job, is left behind, missing, there only under another letter case, or "
+             "on a drive or share no path mapping covers",
      .flag = &SubmitArgs::strict_assets},
     DRY_RUN,
     JSON_RESULT,

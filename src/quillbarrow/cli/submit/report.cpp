@@ -36,14 +36,19 @@ void print_asset_report(const AssetReport& report, const fs::path& job_folder, b
                         std::ostream& out, AssetSubject subject) {
   LinkedFolders links(job_folder.lexically_normal());
   const bool inputs = subject == AssetSubject::JOB_INPUTS;
+  const std::size_t case_differs = report.count(AssetKind::CASE_DIFFERS);
+  const std::size_t unmapped = report.count(AssetKind::UNMAPPED);
   out << (inputs ? messages::job_input_counts(report.count(AssetKind::UPLOADED),
                                               report.count(AssetKind::LEFT_BEHIND),
-                                              report.count(AssetKind::MISSING))
+                                              report.count(AssetKind::MISSING), case_differs,
+                                              unmapped)
                  : messages::asset_counts(
                        report.count(AssetKind::UPLOADED), report.count(AssetKind::REMAPPED),
-                       report.count(AssetKind::LEFT_BEHIND), report.count(AssetKind::MISSING)))
+                       report.count(AssetKind::LEFT_BEHIND), report.count(AssetKind::MISSING),
+                       case_differs, unmapped))
       << '\n';
-  for (AssetKind kind : {AssetKind::LEFT_BEHIND, AssetKind::MISSING}) {
+  for (AssetKind kind : {AssetKind::LEFT_BEHIND, AssetKind::MISSING, AssetKind::CASE_DIFFERS,
+                         AssetKind::UNMAPPED}) {
     std::size_t listed = 0;
     for (const SortedAsset& asset : report.assets) {
       if (asset.kind != kind || listed++ >= LISTED_PER_KIND) continue;
@@ -51,6 +56,12 @@ void print_asset_report(const AssetReport& report, const fs::path& job_folder, b
         out << messages::asset_left_behind(
             escape_control(asset.path),
             advice_for(asset.file, job_folder, uploads_enabled, links));
+      } else if (kind == AssetKind::CASE_DIFFERS) {
+        out << messages::asset_case_differs(escape_control(asset.path),
+                                            escape_control(asset.file));
+      } else if (kind == AssetKind::UNMAPPED) {
+        out << messages::asset_unmapped(escape_control(asset.path),
+                                        escape_control(foreign_root(asset.path)));
       } else if (asset.why.empty()) {
         out << (inputs ? messages::job_input_missing : messages::asset_missing)(
             escape_control(asset.path), escape_control(asset.file));

@@ -25,8 +25,9 @@ namespace quillbarrow::cli {
 // of a simulation job's commands.
 enum class AssetSubject { SCENE_ASSETS, JOB_INPUTS };
 
-// Prints the counts, then at most ten left-behind and ten missing assets,
-// each with what to do, and "and N more" after each list that is longer.
+// Prints the counts, then at most ten left-behind, ten missing, ten
+// case-differing and ten unmapped assets, each with what to do, and
+// "and N more" after each list that is longer.
 // `job_folder` and `uploads_enabled` choose the advice for a left-behind
 // file; `subject` the wording of the counts and of a missing file.
 void print_asset_report(const AssetReport& report, const std::filesystem::path& job_folder,

@@ -237,7 +237,7 @@ std::vector<std::string> remapped_prefixes(const Json& settings) {
   return prefixes;
 }
 
-bool folder_is_remapped(const std::string& folder, const std::vector<std::string>& prefixes) {
+bool folder_is_remapped(std::string_view folder, const std::vector<std::string>& prefixes) {
   return std::any_of(prefixes.begin(), prefixes.end(),
                      [&folder](const std::string& prefix) { return folder.starts_with(prefix); });
 }

@@ -70,7 +70,7 @@ std::vector<std::string> remapped_prefixes(const Json& settings);
 // True when one of `prefixes` (of remapped_prefixes) begins `folder` (an
 // asset folder with "/" separators), so the remap file sends the farm
 // elsewhere for it.
-bool folder_is_remapped(const std::string& folder, const std::vector<std::string>& prefixes);
+bool folder_is_remapped(std::string_view folder, const std::vector<std::string>& prefixes);
 
 // Builds the remap document from the scan result's "asset_folders" and the
 // settings' "path_mappings" (one RemapItem per folder and mapping whose

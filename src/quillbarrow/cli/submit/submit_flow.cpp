@@ -555,20 +555,27 @@ void SubmitFlow::note_options_without_effect() {
 
 // The report of a scene's assets or of a job's inputs; --strict-assets ends
 // the command here, before any file is written in the job folder.
-void SubmitFlow::report_assets(const std::vector<SceneAsset>& assets, AssetSubject subject) {
+void SubmitFlow::report_assets(const std::vector<SceneAsset>& named, AssetSubject subject) {
+  const bool inputs = subject == AssetSubject::JOB_INPUTS;
+  FolderListings listings;
+  // A job's inputs are named by their commands' options, which carry no
+  // tile or frame tokens.
+  const std::vector<SceneAsset> assets = inputs ? named : expand_tile_tokens(named, listings);
   if (args_.upload_scene_assets) plan_.upload.scene_assets = assets_below(assets, plan_.job_folder);
   std::unordered_set<std::string> uploaded;
   const fs::path folder = plan_.job_folder.lexically_normal();
   for (const UploadFile& file : upload_listing(plan_, *job_folder_))
     uploaded.insert((folder / file.path).lexically_normal().string());
-  const bool inputs = subject == AssetSubject::JOB_INPUTS;
-  plan_.assets = inputs ? sort_job_inputs(assets, uploaded, plan_.job_folder)
-                        : sort_assets(assets, uploaded, env_.settings);
+  plan_.assets = inputs ? sort_job_inputs(assets, uploaded, plan_.job_folder, listings)
+                        : sort_assets(assets, uploaded, env_.settings, &listings);
   print_asset_report(*plan_.assets, plan_.job_folder, plan_.upload.enabled, env_.err, subject);
-  std::size_t not_sent = plan_.assets->left_behind_or_missing();
-  if (args_.strict_assets && not_sent > 0)
-    throw FlowStop(inputs ? messages::strict_job_inputs_stop(not_sent)
-                          : messages::strict_assets_stop(not_sent));
+  const AssetReport& report = *plan_.assets;
+  const std::size_t not_sent = report.not_for_the_farm();
+  if (!args_.strict_assets || not_sent == 0) return;
+  const std::size_t case_differs = report.count(AssetKind::CASE_DIFFERS);
+  const std::size_t unmapped = report.count(AssetKind::UNMAPPED);
+  throw FlowStop(inputs ? messages::strict_job_inputs_stop(not_sent, case_differs, unmapped)
+                        : messages::strict_assets_stop(not_sent, case_differs, unmapped));
 }
 
 // The input files the job file's commands name, after the notes on what

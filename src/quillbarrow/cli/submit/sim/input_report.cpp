@@ -14,13 +14,17 @@ std::vector<SceneAsset> job_input_assets(const JobInputs& inputs) {
 
 AssetReport sort_job_inputs(const std::vector<SceneAsset>& assets,
                             const std::unordered_set<std::string>& uploaded,
-                            const std::filesystem::path& job_folder) {
-  AssetReport report = sort_assets(assets, uploaded, Json::object());
+                            const std::filesystem::path& job_folder, FolderListings& listings) {
+  AssetReport report = sort_assets(assets, uploaded, Json::object(), &listings);
   for (SortedAsset& asset : report.assets) {
-    if (asset.kind != AssetKind::LEFT_BEHIND || !path_below(asset.file, job_folder).empty())
-      continue;
-    asset.kind = AssetKind::MISSING;
-    asset.why = std::string(messages::OUTSIDE_JOB_FOLDER);
+    if (asset.kind == AssetKind::UNMAPPED) {
+      asset.kind = AssetKind::MISSING;
+      asset.file = asset.path;
+      asset.why = std::string(messages::FOREIGN_JOB_INPUT);
+    } else if (asset.kind == AssetKind::LEFT_BEHIND && path_below(asset.file, job_folder).empty()) {
+      asset.kind = AssetKind::MISSING;
+      asset.why = std::string(messages::OUTSIDE_JOB_FOLDER);
+    }
   }
   return report;
 }

@@ -16,10 +16,12 @@ namespace quillbarrow::cli {
 // The inputs as assets of the report, in order.
 std::vector<SceneAsset> job_input_assets(const JobInputs& inputs);
 
-// Sorts `assets` as sort_assets does without path mappings, then makes a
-// file that lies outside `job_folder` missing, with that reason.
+// Sorts `assets` as sort_assets does without path mappings (each folder
+// listed once through `listings`), then makes a file that lies outside
+// `job_folder`, or on another system's drive or share, missing, with that
+// reason: no path mapping reaches a job's inputs.
 AssetReport sort_job_inputs(const std::vector<SceneAsset>& assets,
                             const std::unordered_set<std::string>& uploaded,
-                            const std::filesystem::path& job_folder);
+                            const std::filesystem::path& job_folder, FolderListings& listings);
 
 } // namespace quillbarrow::cli
