@@ -209,6 +209,10 @@ inline std::string asset_unusable(std::string_view asset, std::string_view file,
          "; correct the path in the scene or add a path mapping for its folder)";
 }
 inline constexpr std::string_view UNREADABLE_INCLUDE = "is there but could not be read";
+// The same, with why it could not be read (`error` an errno value).
+inline std::string unreadable_include(int error) {
+  return concat({UNREADABLE_INCLUDE, ": ", errno_text(error)});
+}
 inline std::string and_more(std::size_t count) {
   return "and " + std::to_string(count) + " more";
 }

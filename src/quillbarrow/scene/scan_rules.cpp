@@ -1,11 +1,16 @@
 #include "quillbarrow/scene/scan_rules.hpp"
 
+#include <xxhash.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <functional>
 #include <system_error>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "quillbarrow/scene/scan_messages.hpp"
 #include "quillbarrow/scene/vrscene_parser.hpp"
@@ -22,6 +27,35 @@ std::string_view folder_of(std::string_view path) {
   std::string_view head = path.substr(0, last + 1);
   if (head.find_first_not_of('/') == std::string_view::npos) return head;
   return head.substr(0, head.find_last_not_of('/') + 1);
+}
+
+// The hash of an asset's text (slashes only): XXH3, a few multiplications
+// for a path of tens of bytes.
+std::uint64_t asset_hash(std::string_view text) { return XXH3_64bits(text.data(), text.size()); }
+
+// Copies `text` to `to` with every backslash turned into a slash; 16 bytes
+// at a time where the processor has SSE2. Each byte is read from `text`
+// (never from what was just written, which the processor could not hand on
+// to a wider read without a stall).
+void copy_with_slashes(std::string_view text, char* to) {
+  const char* from = text.data();
+  const std::size_t size = text.size();
+#if defined(__SSE2__)
+  if (size >= 16) {
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i turn = _mm_set1_epi8('\\' ^ '/');
+    auto copy_at = [&](std::size_t at) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
+                       _mm_xor_si128(bytes, _mm_and_si128(_mm_cmpeq_epi8(bytes, backslash), turn)));
+    };
+    for (std::size_t at = 0; size - at > 16; at += 16) copy_at(at);
+    // The last 16 bytes, overlapping those before.
+    copy_at(size - 16);
+    return;
+  }
+#endif
+  for (std::size_t i = 0; i < size; ++i) to[i] = from[i] == '\\' ? '/' : from[i];
 }
 
 // A JSON array of `texts`, each moved in.
@@ -67,12 +101,9 @@ std::optional<std::int64_t> number_value(std::string_view digits) {
 
 void AssetBook::add(std::string_view value, const std::filesystem::path* source) {
   const std::size_t offset = pending_texts_.size();
-  pending_texts_.append(value);
-  // Every byte stored, so the loop runs without a branch per byte.
-  char* const end = pending_texts_.data() + pending_texts_.size();
-  for (char* c = pending_texts_.data() + offset; c != end; ++c) *c = *c == '\\' ? '/' : *c;
-  const std::uint64_t hash =
-      std::hash<std::string_view>{}(std::string_view(pending_texts_).substr(offset));
+  pending_texts_.resize(offset + value.size());
+  copy_with_slashes(value, pending_texts_.data() + offset);
+  const std::uint64_t hash = asset_hash(std::string_view(pending_texts_).substr(offset));
   if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
   pending_.push_back({hash, offset, value.size(), source_place(source)});
   if (pending_.size() == BATCH) settle();
@@ -84,7 +115,11 @@ void AssetBook::settle() {
   const std::size_t mask = slots_.size() - 1;
   for (const Pending& pending : pending_) {
     const Slot slot = slots_[pending.hash & mask];
-    if (slot != 0) __builtin_prefetch(texts_.data() + (slot & PLACE_MASK) - 1);
+    if (slot == 0) continue;
+    // Its first and last byte: a text that is the same runs as long.
+    const char* text = texts_.data() + (slot & PLACE_MASK) - 1;
+    __builtin_prefetch(text);
+    __builtin_prefetch(text + sizeof(std::uint16_t) + pending.length - 1);
   }
   for (const Pending& pending : pending_) {
     if (insert(std::string_view(pending_texts_).substr(pending.offset, pending.length),
@@ -129,7 +164,7 @@ void AssetBook::grow() {
     std::uint16_t length = 0;
     const char* text = texts_.data() + (slot & PLACE_MASK) - 1;
     std::memcpy(&length, text, sizeof length);
-    std::size_t i = std::hash<std::string_view>{}(std::string_view(text + sizeof length, length)) & mask;
+    std::size_t i = asset_hash(std::string_view(text + sizeof length, length)) & mask;
     while (slots_[i] != 0) i = (i + 1) & mask;
     slots_[i] = slot;
   }
@@ -192,7 +227,7 @@ void AssetBook::merge(AssetBook&& later, const std::filesystem::path* source) {
   }
   const std::size_t place = source_place(source);
   for (const std::string& text : later.take_texts()) {
-    if (insert(text, std::hash<std::string_view>{}(text))) note_source(place);
+    if (insert(text, asset_hash(text))) note_source(place);
   }
 }
 

@@ -253,7 +253,7 @@ SceneScan VRaySceneParser::scan(const ProgressCallback& progress) const {
     const ssize_t count = source.file.read_at(buffer.data(), want, source.offset);
     if (count < 0) {
       if (is_scene) throw SceneTextError(SceneTextError::Kind::READ, file_path_, errno, 0);
-      book.mark_unreadable(source.record);
+      book.mark_unreadable(source.record, errno);
       keep_files(stack.size() - 1);
       continue;
     }

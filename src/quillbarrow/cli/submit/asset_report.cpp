@@ -68,13 +68,14 @@ std::string folder_of(const std::string& path) {
 
 // What is wrong with a missing asset at `file`: empty when nothing is
 // there, else what is there instead of a regular file; for an included
-// file the scan could not read (`unreadable`), that it is there all the
-// same.
-std::string why_missing(const std::string& file, bool unreadable) {
+// file the scan could not read (`asset.unreadable`), that it is there all
+// the same, and why the scan could not read it when that is known.
+std::string why_missing(const std::string& file, const SceneAsset& asset) {
   const DiskEntry entry = look_at(file);
   if (entry.kind == DiskEntryKind::ABSENT && !entry.dangling_link) return {};
-  if (unreadable && entry.kind == DiskEntryKind::REGULAR_FILE)
-    return std::string(messages::UNREADABLE_INCLUDE);
+  if (asset.unreadable && entry.kind == DiskEntryKind::REGULAR_FILE)
+    return asset.error != 0 ? messages::unreadable_include(asset.error)
+                            : std::string(messages::UNREADABLE_INCLUDE);
   return messages::what_is_there(entry);
 }
 
@@ -141,7 +142,8 @@ std::vector<SceneAsset> scene_assets(const SceneScan& scan, const fs::path& scen
     assets.push_back(std::move(asset));
   }
   for (const IncludedFile& included : scan.included_files())
-    assets.push_back({included.path.generic_string(), {scene_folder.string()}, !included.found});
+    assets.push_back({included.path.generic_string(), {scene_folder.string()}, !included.found,
+                      included.error});
   return assets;
 }
 
@@ -190,7 +192,7 @@ AssetReport sort_assets(const std::vector<SceneAsset>& assets,
       kind = AssetKind::LEFT_BEHIND;
     }
     // Only a missing asset is looked at again, to say what is wrong with it.
-    std::string why = kind == AssetKind::MISSING ? why_missing(located.file, asset.unreadable) : "";
+    std::string why = kind == AssetKind::MISSING ? why_missing(located.file, asset) : "";
     report.assets.push_back({asset.path, std::move(located.file), kind, std::move(why)});
   }
   return report;

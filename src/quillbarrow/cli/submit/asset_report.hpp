@@ -27,6 +27,7 @@ struct SceneAsset {
   // its text.
   std::vector<std::string> folders;
   bool unreadable = false; // known not to be found or readable: missing
+  int error = 0; // why an unreadable one that is there could not be read (errno), when known
 };
 
 struct SortedAsset {
