@@ -69,7 +69,7 @@ class AssetBook {
     std::size_t length;
     std::size_t source;  // its place in source_paths_ plus one, 0 for the scene
   };
-  static constexpr std::size_t BATCH = 16;
+  static constexpr std::size_t BATCH = 64;
 
   // Looks up the pending assets, in the order added.
   void settle();
