@@ -100,10 +100,14 @@ std::optional<std::int64_t> number_value(std::string_view digits) {
 }
 
 void AssetBook::add(std::string_view value, const std::filesystem::path* source) {
-  const std::size_t offset = pending_texts_.size();
-  pending_texts_.resize(offset + value.size());
+  const std::size_t offset = pending_bytes_;
+  pending_bytes_ += value.size();
+  // Grown, never shrunk: the bytes are written once, by the copy.
+  if (pending_texts_.size() < pending_bytes_)
+    pending_texts_.resize(std::max(pending_bytes_, 2 * pending_texts_.size()));
   copy_with_slashes(value, pending_texts_.data() + offset);
-  const std::uint64_t hash = asset_hash(std::string_view(pending_texts_).substr(offset));
+  const std::uint64_t hash =
+      asset_hash(std::string_view(pending_texts_.data() + offset, value.size()));
   if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
   pending_.push_back({hash, offset, value.size(), source_place(source)});
   if (pending_.size() == BATCH) settle();
@@ -127,7 +131,7 @@ void AssetBook::settle() {
       add_new(pending.source);
   }
   pending_.clear();
-  pending_texts_.clear();
+  pending_bytes_ = 0;
 }
 
 bool AssetBook::insert(std::string_view text, std::uint64_t hash) {

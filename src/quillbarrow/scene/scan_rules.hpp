@@ -99,7 +99,8 @@ class AssetBook {
   std::unordered_map<std::string, std::size_t> sources_;
   std::vector<std::filesystem::path> source_paths_;
   std::vector<Pending> pending_;
-  std::string pending_texts_;
+  std::string pending_texts_;  // the pending assets' texts in its first pending_bytes_
+  std::size_t pending_bytes_ = 0;
 };
 
 // The frame range, the image size and the output path as the lines set
