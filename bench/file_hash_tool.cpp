@@ -10,14 +10,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "quillbarrow/cli/receipts/file_record.hpp"
 
 int main(int argc, char** argv) {
-  std::vector<std::filesystem::path> files;
+  std::vector<std::string> files;
   int runs = 5;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];

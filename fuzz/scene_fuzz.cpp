@@ -38,7 +38,8 @@ Outcome outcome_of(Scan scan) {
     const quillbarrow::SceneScan result = scan();
     Json outcome = result.result();
     for (const quillbarrow::IncludedFile& file : result.included_files())
-      outcome["included"].push_back(file.path.string() + (file.found ? " found" : " missing"));
+      outcome["included"].push_back(file.path.string() + (file.found ? " found" : " missing") +
+                                    (file.error != 0 ? " " + std::to_string(file.error) : ""));
     return outcome;
   } catch (const FileError& error) {
     return std::string(error.what());

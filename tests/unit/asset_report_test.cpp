@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <fstream>
@@ -88,11 +89,13 @@ TEST(AssetReport, ListsTenOfEachKindThenHowManyMore) {
 }
 
 // Assets that are there but are no regular file are missing, each told as
-// what it is; an included file that is there but could not be read says so.
+// what it is; an included file that is there but could not be read says so,
+// and why when the scan knows.
 TEST(AssetReport, EntriesThatAreNoRegularFileAreToldAsWhatTheyAre) {
   test::TempDir dir;
   const fs::path job = dir.path() / "job";
   touch(job / "inc.vrscene");
+  touch(job / "locked.vrscene");
   fs::create_directory(job / "sub");
   ASSERT_EQ(::mkfifo((job / "pipe").c_str(), 0600), 0);
   fs::create_symlink(job / "nowhere", job / "dangling.png");
@@ -102,13 +105,14 @@ TEST(AssetReport, EntriesThatAreNoRegularFileAreToldAsWhatTheyAre) {
                                           {"/dev/null", {job.string()}},
                                           {"gone.png", {job.string()}},
                                           {"inc.vrscene", {job.string()}, true},
+                                          {"locked.vrscene", {job.string()}, true, EACCES},
                                           {"gone.vrscene", {job.string()}, true}};
   const AssetReport report = sort_assets(assets, {}, Json::object());
   std::ostringstream out;
   print_asset_report(report, job, true, out);
   const std::string tail = "; correct the path in the scene or add a path mapping for its folder)";
   const std::string j = job.string();
-  EXPECT_EQ(out.str(), "Scene assets: 0 uploaded, 0 remapped, 0 left behind, 7 missing\n"
+  EXPECT_EQ(out.str(), "Scene assets: 0 uploaded, 0 remapped, 0 left behind, 8 missing\n"
                        "Missing: pipe (" + j + "/pipe is a FIFO" + tail + "\n" +
                        "Missing: sub (" + j + "/sub is a folder" + tail + "\n" +
                        "Missing: dangling.png (" + j +
@@ -116,10 +120,13 @@ TEST(AssetReport, EntriesThatAreNoRegularFileAreToldAsWhatTheyAre) {
                        "Missing: /dev/null (/dev/null is a device" + tail + "\n" +
                        "Missing: gone.png (not found at " + j + "/gone.png" + tail + "\n" +
                        "Missing: inc.vrscene (" + j + "/inc.vrscene is there but could not be read" +
-                       tail + "\n" + "Missing: gone.vrscene (not found at " + j +
+                       tail + "\n" + "Missing: locked.vrscene (" + j +
+                       "/locked.vrscene is there but could not be read: Permission denied" + tail +
+                       "\n" + "Missing: gone.vrscene (not found at " + j +
                        "/gone.vrscene" + tail + "\n");
   // The included file is a regular file all the same, which the agent may read.
-  EXPECT_EQ(assets_below(assets, job), (std::vector<std::string>{"inc.vrscene"}));
+  EXPECT_EQ(assets_below(assets, job),
+            (std::vector<std::string>{"inc.vrscene", "locked.vrscene"}));
 }
 
 // A linked folder is never followed out of the job folder: its assets are

@@ -78,8 +78,8 @@ TEST(FileRecords, RecordRegularFilesOnceAndHashThoseUpTo64MiB) {
     big.put('\0');
   }
   fs::create_directory(dir / "folder");
-  const std::vector<fs::path> paths = {dir / "a.txt", dir / "absent", dir / "folder",
-                                       dir / "big.bin", dir / "a.txt"};
+  const std::vector<std::string> paths = {dir / "a.txt", dir / "absent", dir / "folder",
+                                          dir / "big.bin", dir / "a.txt"};
 
   const std::vector<FileRecord> records = record_files(paths, false);
   ASSERT_EQ(records.size(), 2u);

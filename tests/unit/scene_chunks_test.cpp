@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -143,6 +144,26 @@ TEST(PlainRun, AgreesWithTheLineByLineRulesOnRandomText) {
     }
     expect_sound_run(text, "round " + std::to_string(round));
     if (HasFailure()) return;
+  }
+}
+
+TEST(LineEndAt, FindsTheFirstLfOrCrInOnePass) {
+  if (!plain_run_supported()) GTEST_SKIP() << "no 512-bit byte compares here";
+  // Every length up to three chunks and a tail, the end put at each place,
+  // an LF, a CR or none.
+  for (std::size_t size = 0; size <= 200; ++size) {
+    for (const char* breaks : {"", "\n", "\r", "\r\n", "\n\r"}) {
+      for (std::size_t at = 0; at <= size; ++at) {
+        std::string text(size, 'x');
+        text.insert(at, breaks);
+        const char* begin = text.data();
+        const char* found = line_end_at(begin, begin + text.size());
+        const std::size_t expected = std::min(text.find_first_of("\r\n"), text.size());
+        ASSERT_EQ(static_cast<std::size_t>(found - begin), expected)
+            << "size " << size << ", break at " << at;
+        if (*breaks == '\0') break;
+      }
+    }
   }
 }
 

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -401,7 +403,8 @@ TEST(VRaySceneParser, InvalidUtf8AtBlockEdges) {
 }
 
 // A scan's whole outcome as text: the result (or the failure) and the
-// included files with their states.
+// included files with their states (and why one that is there could not be
+// read).
 std::string whole_outcome(const SceneScan& scan) {
   std::string text;
   try {
@@ -409,8 +412,10 @@ std::string whole_outcome(const SceneScan& scan) {
   } catch (const FileError& error) {
     text = std::string("FileError: ") + error.what();
   }
-  for (const IncludedFile& file : scan.included_files())
+  for (const IncludedFile& file : scan.included_files()) {
     text.append("\n").append(file.path.string()).append(file.found ? " found" : " missing");
+    if (file.error != 0) text.append(": ").append(std::strerror(file.error));
+  }
   return text;
 }
 
@@ -576,16 +581,24 @@ TEST(VRaySceneParser, EachFileIsReadOnce) {
 }
 
 TEST(VRaySceneParser, MissingIncludedFilesAreRecorded) {
+  // Nothing there, or no regular file, is missing; a file that is there
+  // but cannot be opened keeps the reason (a link to itself, a name too
+  // long), never passes for one that is not there.
   TempDir dir;
   const fs::path root = dir.path();
   fs::create_directories(root / "folder.vrscene");
+  fs::create_symlink("loop.vrscene", root / "loop.vrscene");
+  const std::string long_name = std::string(300, 'n') + ".vrscene";
   write_file(root / "main.vrscene",
              "#include \"gone.vrscene\"\n  file=\"/m/a.png\";\n#include \"folder.vrscene\"\n"
-             "#include \"gone.vrscene\"\n#include \"/nowhere/x.vrscene\"\n");
+             "#include \"gone.vrscene\"\n#include \"/nowhere/x.vrscene\"\n"
+             "#include \"loop.vrscene\"\n#include \"" + long_name + "\"\n");
   EXPECT_EQ(scan_tree(root / "main.vrscene"),
             result_text(R"(["/m/a.png"])", R"(["/m"])") + "\n" +
                 (root / "gone.vrscene").string() + " missing\n" +
-                (root / "folder.vrscene").string() + " missing\n/nowhere/x.vrscene missing");
+                (root / "folder.vrscene").string() + " missing\n/nowhere/x.vrscene missing\n" +
+                (root / "loop.vrscene").string() + " missing: " + std::strerror(ELOOP) + "\n" +
+                (root / long_name).string() + " missing: " + std::strerror(ENAMETOOLONG));
 }
 
 TEST(VRaySceneParser, IncludedFileFailuresNameThatFile) {

@@ -219,6 +219,10 @@ inline std::string asset_unusable(std::string_view asset, std::string_view file,
          "; correct the path in the scene or add a path mapping for its folder)";
 }
 inline constexpr std::string_view UNREADABLE_INCLUDE = "is there but could not be read";
+// The same, with why it could not be read (`error` an errno value).
+inline std::string unreadable_include(int error) {
+  return concat({UNREADABLE_INCLUDE, ": ", errno_text(error)});
+}
 // What a name with a tile or frame token that no file matches is.
 inline constexpr std::string_view NO_TOKEN_MATCH = "matches no file by its tile or frame token";
 inline std::string asset_case_differs(std::string_view asset, std::string_view real_file) {

@@ -16,12 +16,17 @@ bool IncludeBook::open(const std::filesystem::path& including, std::string_view 
   if (answered_.contains(key_)) return false;
   path = (folder / std::filesystem::path(name)).lexically_normal();
   if (const int error = file.open(path); error != 0) {
-    if (error == EMFILE || error == ENFILE) {
+    // Out of file descriptors or memory, the scan cannot tell whether the
+    // file is there: it fails rather than take it for missing.
+    if (error == EMFILE || error == ENFILE || error == ENOMEM) {
       state.fail(include_open_message(path, error));
       return false;
     }
+    // Nothing there, or no regular file (the report tells what is there);
+    // anything else keeps its reason.
+    const bool absent = error == ENOENT || error == ENOTDIR || error == EISDIR || error == EINVAL;
     answered_.insert(key_);
-    if (missing_.insert(path).second) files_.push_back({path, false});
+    if (missing_.insert(path).second) files_.push_back({path, false, absent ? 0 : error});
     return false;
   }
   answered_.insert(key_);

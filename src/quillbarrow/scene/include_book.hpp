@@ -25,15 +25,20 @@ class IncludeBook {
 
   // Opens the file that the include line `name` of the file `including`
   // names. True when it is to be read now. False when it was read before or
-  // cannot be opened: it is then recorded as not found, or, when the
-  // process is out of file descriptors, `state` fails naming it. A name
+  // cannot be opened: it is then recorded as not found (with the reason,
+  // unless nothing or no regular file is there), or, when the process is
+  // out of file descriptors or memory, `state` fails naming it. A name
   // met before in the same folder is answered as it was then, without
   // touching the file system again.
   bool open(const std::filesystem::path& including, std::string_view name, SceneFile& file,
             std::filesystem::path& path, std::size_t& record, ScanState& state);
 
-  // The file opened as `record` failed while it was read.
-  void mark_unreadable(std::size_t record) { files_[record].found = false; }
+  // The file opened as `record` failed with `error` (an errno value) while
+  // it was read.
+  void mark_unreadable(std::size_t record, int error) {
+    files_[record].found = false;
+    files_[record].error = error;
+  }
 
   std::vector<IncludedFile>& files() { return files_; }
   double last_modified() const { return last_modified_; }

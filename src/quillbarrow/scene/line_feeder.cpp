@@ -94,8 +94,11 @@ std::size_t LineFeeder::feed(const char* data, std::size_t size, std::uint64_t o
       skip_lf_ = run.after_cr;
       if (pos == end) return size;
     }
-    const char* line_end = std::min(next_byte(lf_search_, '\n', data, offset, pos, end),
-                                    next_byte(cr_search_, '\r', data, offset, pos, end));
+    // With 512-bit compares both line ends are looked for in one pass;
+    // elsewhere memchr looks for each, the searches kept across lines.
+    const char* line_end = chunks_ ? line_end_at(pos, end)
+                                   : std::min(next_byte(lf_search_, '\n', data, offset, pos, end),
+                                              next_byte(cr_search_, '\r', data, offset, pos, end));
     if (line_end == end) {
       take_piece(pos, end);
       return size;

@@ -110,7 +110,7 @@ void include(Reference& scan, const std::filesystem::path& including, const std:
   if (!scan.book.open(including, name, file, path, record, scan.state)) return;
   std::string text;
   if (!read_whole(file, text, scan.block_size)) {
-    scan.book.mark_unreadable(record);
+    scan.book.mark_unreadable(record, errno);
     return;
   }
   const std::optional<std::size_t> bad = find_invalid_utf8(text);

@@ -21,8 +21,8 @@ std::string value_too_long_message(const std::filesystem::path& path, std::uint6
 // A frame or size number on line `line` does not fit in a 64-bit integer.
 std::string number_too_large_message(const std::filesystem::path& path, std::uint64_t line);
 
-// An included file could not be opened for want of file descriptors
-// (EMFILE, ENFILE): the scan cannot tell whether it exists.
+// An included file could not be opened for want of file descriptors or
+// memory (EMFILE, ENFILE, ENOMEM): the scan cannot tell whether it exists.
 std::string include_open_message(const std::filesystem::path& path, int error);
 
 }  // namespace quillbarrow

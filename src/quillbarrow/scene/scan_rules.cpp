@@ -1,19 +1,54 @@
 #include "quillbarrow/scene/scan_rules.hpp"
 
+#include <xxhash.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <functional>
 #include <system_error>
 #include <utility>
 
 #include "quillbarrow/files/path_text.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "quillbarrow/scene/scan_messages.hpp"
 #include "quillbarrow/scene/vrscene_parser.hpp"
 
 namespace quillbarrow {
 
 namespace {
+
+// The hash of an asset's text (slashes only): XXH3, a few multiplications
+// for a path of tens of bytes.
+std::uint64_t asset_hash(std::string_view text) { return XXH3_64bits(text.data(), text.size()); }
+
+// Copies `text` to `to` with every backslash turned into a slash; 16 bytes
+// at a time where the processor has SSE2. Each byte is read from `text`
+// (never from what was just written, which the processor could not hand on
+// to a wider read without a stall).
+void copy_with_slashes(std::string_view text, char* to) {
+  const char* from = text.data();
+  const std::size_t size = text.size();
+#if defined(__SSE2__)
+  if (size >= 16) {
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i turn = _mm_set1_epi8('\\' ^ '/');
+    auto copy_at = [&](std::size_t at) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
+                       _mm_xor_si128(bytes, _mm_and_si128(_mm_cmpeq_epi8(bytes, backslash), turn)));
+    };
+    for (std::size_t at = 0; size - at > 16; at += 16) copy_at(at);
+    // The last 16 bytes, overlapping those before.
+    copy_at(size - 16);
+    return;
+  }
+#endif
+  for (std::size_t i = 0; i < size; ++i) to[i] = from[i] == '\\' ? '/' : from[i];
+}
 
 // A JSON array of `texts`, each moved in.
 Json moved_into_json(std::vector<std::string>& texts) {
@@ -57,13 +92,14 @@ std::optional<std::int64_t> number_value(std::string_view digits) {
 }
 
 void AssetBook::add(std::string_view value, const std::filesystem::path* source) {
-  const std::size_t offset = pending_texts_.size();
-  pending_texts_.append(value);
-  // Every byte stored, so the loop runs without a branch per byte.
-  char* const end = pending_texts_.data() + pending_texts_.size();
-  for (char* c = pending_texts_.data() + offset; c != end; ++c) *c = *c == '\\' ? '/' : *c;
+  const std::size_t offset = pending_bytes_;
+  pending_bytes_ += value.size();
+  // Grown, never shrunk: the bytes are written once, by the copy.
+  if (pending_texts_.size() < pending_bytes_)
+    pending_texts_.resize(std::max(pending_bytes_, 2 * pending_texts_.size()));
+  copy_with_slashes(value, pending_texts_.data() + offset);
   const std::uint64_t hash =
-      std::hash<std::string_view>{}(std::string_view(pending_texts_).substr(offset));
+      asset_hash(std::string_view(pending_texts_.data() + offset, value.size()));
   if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
   pending_.push_back({hash, offset, value.size(), source_place(source)});
   if (pending_.size() == BATCH) settle();
@@ -75,7 +111,11 @@ void AssetBook::settle() {
   const std::size_t mask = slots_.size() - 1;
   for (const Pending& pending : pending_) {
     const Slot slot = slots_[pending.hash & mask];
-    if (slot != 0) __builtin_prefetch(texts_.data() + (slot & PLACE_MASK) - 1);
+    if (slot == 0) continue;
+    // Its first and last byte: a text that is the same runs as long.
+    const char* text = texts_.data() + (slot & PLACE_MASK) - 1;
+    __builtin_prefetch(text);
+    __builtin_prefetch(text + sizeof(std::uint16_t) + pending.length - 1);
   }
   for (const Pending& pending : pending_) {
     if (insert(std::string_view(pending_texts_).substr(pending.offset, pending.length),
@@ -83,7 +123,7 @@ void AssetBook::settle() {
       add_new(pending.source);
   }
   pending_.clear();
-  pending_texts_.clear();
+  pending_bytes_ = 0;
 }
 
 bool AssetBook::insert(std::string_view text, std::uint64_t hash) {
@@ -120,7 +160,7 @@ void AssetBook::grow() {
     std::uint16_t length = 0;
     const char* text = texts_.data() + (slot & PLACE_MASK) - 1;
     std::memcpy(&length, text, sizeof length);
-    std::size_t i = std::hash<std::string_view>{}(std::string_view(text + sizeof length, length)) & mask;
+    std::size_t i = asset_hash(std::string_view(text + sizeof length, length)) & mask;
     while (slots_[i] != 0) i = (i + 1) & mask;
     slots_[i] = slot;
   }
@@ -183,7 +223,7 @@ void AssetBook::merge(AssetBook&& later, const std::filesystem::path* source) {
   }
   const std::size_t place = source_place(source);
   for (const std::string& text : later.take_texts()) {
-    if (insert(text, std::hash<std::string_view>{}(text))) note_source(place);
+    if (insert(text, asset_hash(text))) note_source(place);
   }
 }
 

@@ -69,7 +69,7 @@ class AssetBook {
     std::size_t length;
     std::size_t source;  // its place in source_paths_ plus one, 0 for the scene
   };
-  static constexpr std::size_t BATCH = 16;
+  static constexpr std::size_t BATCH = 64;
 
   // Looks up the pending assets, in the order added.
   void settle();
@@ -99,7 +99,8 @@ class AssetBook {
   std::unordered_map<std::string, std::size_t> sources_;
   std::vector<std::filesystem::path> source_paths_;
   std::vector<Pending> pending_;
-  std::string pending_texts_;
+  std::string pending_texts_;  // the pending assets' texts in its first pending_bytes_
+  std::size_t pending_bytes_ = 0;
 };
 
 // The frame range, the image size and the output path as the lines set

@@ -20,15 +20,35 @@ namespace {
 constexpr std::pair<char, char> WORD_STARTS[] = {
     {'f', 'i'}, {'s', 'h'}, {'i', 'm'}, {'a', 'n'}, {'#', 'i'}};
 
-// The first LF or CR in [from, end), or end.
-const char* next_line_end(const char* from, const char* end) {
+// The line ends (LF or CR) among 64 bytes, as a bit mask.
+__attribute__((target("avx512f,avx512bw"))) inline std::uint64_t line_ends_in(
+    const char* chunk) noexcept {
+  const __m512i bytes = _mm512_loadu_si512(chunk);
+  return _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\n')) |
+         _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\r'));
+}
+
+}  // namespace
+
+__attribute__((target("avx512f,avx512bw,bmi"))) const char* line_end_at(const char* from,
+                                                                      const char* end) noexcept {
+  for (; end - from >= 128; from += 128) {
+    const std::uint64_t first = line_ends_in(from);
+    const std::uint64_t second = line_ends_in(from + 64);
+    if ((first | second) != 0) {
+      return first != 0 ? from + std::countr_zero(first) : from + 64 + std::countr_zero(second);
+    }
+  }
+  if (end - from >= 64) {
+    if (const std::uint64_t ends = line_ends_in(from)) return from + std::countr_zero(ends);
+    from += 64;
+  }
+  // The last bytes, fewer than 64: never read past the end.
   const void* lf = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
   const char* stop = lf != nullptr ? static_cast<const char*>(lf) : end;
   const void* cr = std::memchr(from, '\r', static_cast<std::size_t>(stop - from));
   return cr != nullptr ? static_cast<const char*>(cr) : stop;
 }
-
-}  // namespace
 
 // Each 64-byte chunk gives bit masks of its line ends, of the bytes that may
 // be white space and of where a keyword's first two bytes stand. The first byte after the leading
@@ -100,7 +120,7 @@ __attribute__((target("avx512f,avx512bw,popcnt,lzcnt,bmi"))) PlainRun plain_run(
     chunk += 64;
     if (start_in == 0 && breaks == 0) {
       // Inside a long line that is no candidate: on to its end.
-      const char* stop = next_line_end(chunk, end);
+      const char* stop = line_end_at(chunk, end);
       if (stop == end) {
         run.line_goes_on = true;
         return finish(end);
@@ -125,6 +145,8 @@ __attribute__((target("avx512f,avx512bw,popcnt,lzcnt,bmi"))) PlainRun plain_run(
 bool plain_run_supported() noexcept { return false; }
 
 PlainRun plain_run(const char*, const char*) noexcept { return {}; }
+
+const char* line_end_at(const char*, const char* end) noexcept { return end; }
 
 #endif
 

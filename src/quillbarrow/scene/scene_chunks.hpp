@@ -43,4 +43,8 @@ bool plain_run_supported() noexcept;
 // `plain_run_supported()`.
 PlainRun plain_run(const char* begin, const char* end) noexcept;
 
+// The first LF or CR in [from, end), or end: both looked for in one pass,
+// 128 bytes at a time. Only when `plain_run_supported()`.
+const char* line_end_at(const char* from, const char* end) noexcept;
+
 }  // namespace quillbarrow

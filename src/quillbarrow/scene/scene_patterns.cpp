@@ -6,13 +6,35 @@
 
 #include "quillbarrow/text/text.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quillbarrow {
 
 namespace {
 
-// Where the first quote (" or ') in [pos, end) of `text` is, or end; eight
-// bytes at a time.
+// Where the first quote (" or ') in [pos, end) of `text` is, or end; 16
+// bytes at a time where the processor has SSE2, else eight.
 std::size_t quote_at(std::string_view text, std::size_t pos) {
+#if defined(__SSE2__)
+  if (text.size() - pos >= 16) {
+    const __m128i double_quote = _mm_set1_epi8('"');
+    const __m128i single_quote = _mm_set1_epi8('\'');
+    auto quotes_at = [&](std::size_t at) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+      return static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, double_quote), _mm_cmpeq_epi8(bytes, single_quote))));
+    };
+    for (; text.size() - pos > 16; pos += 16) {
+      if (const unsigned quotes = quotes_at(pos)) return pos + static_cast<std::size_t>(std::countr_zero(quotes));
+    }
+    // The last 16 bytes, those before `pos` left out.
+    const std::size_t last = text.size() - 16;
+    const unsigned quotes = quotes_at(last) >> (pos - last);
+    return quotes != 0 ? pos + static_cast<std::size_t>(std::countr_zero(quotes)) : text.size();
+  }
+#endif
   constexpr std::uint64_t ONES = 0x0101010101010101;
   constexpr std::uint64_t LOWS = 0x7F7F7F7F7F7F7F7F;
   // Bit 7 of each byte of `word` that is zero, and of no other byte.

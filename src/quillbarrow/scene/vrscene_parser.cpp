@@ -33,12 +33,17 @@
 //    Where the processor has 512-bit byte compares, the lines are first
 //    taken 64 bytes at a time (scene_chunks.hpp): a run of lines that are
 //    surely no candidates is counted and passed over whole, and a long one
-//    is left at its start for memchr; the rest go one by one
-//    (line_feeder.hpp).
+//    is passed over by a search for its LF or CR, both in one pass; the
+//    rest go one by one (line_feeder.hpp), their ends found the same way
+//    (elsewhere by memchr, once for each byte).
 //  - The patterns are anchored literals followed by a run of bytes, so a
 //    candidate's value is found by hand in one pass (scene_patterns.hpp),
 //    and an asset is looked up in an open-addressing table of the assets
-//    met (scan_rules.hpp): no regular expression runs on the hot path. The
+//    met (scan_rules.hpp): copied with its backslashes turned into slashes
+//    16 bytes at a time, hashed with XXH3, and looked up 64 at a time, the
+//    stored texts they may match fetched together first. A scene made of
+//    asset lines spends its time there, one line after another: no regular
+//    expression runs on the hot path. The
 //    plain scan (reference_scan.hpp) runs the patterns themselves through
 //    PCRE2; tests and the fuzzer compare the two.
 //  - Memory: a line that ends inside its block is looked at in place. A line
@@ -56,7 +61,11 @@
 //    then the including file is read again from the byte after the include
 //    line. Each file on the stack stays open, so that a file replaced during
 //    the scan is still read whole as it was; a process out of file
-//    descriptors fails the scan naming the file it could not open.
+//    descriptors or memory fails the scan naming the file it could not
+//    open, since it cannot tell whether the file is there. An included file
+//    that is there but cannot be opened or read (no permission, a loop of
+//    links, a name too long, a read error) is recorded with the reason, for
+//    the asset report to give.
 
 #include "quillbarrow/scene/vrscene_parser.hpp"
 
@@ -253,7 +262,7 @@ SceneScan VRaySceneParser::scan(const ProgressCallback& progress) const {
     const ssize_t count = source.file.read_at(buffer.data(), want, source.offset);
     if (count < 0) {
       if (is_scene) throw SceneTextError(SceneTextError::Kind::READ, file_path_, errno, 0);
-      book.mark_unreadable(source.record);
+      book.mark_unreadable(source.record, errno);
       keep_files(stack.size() - 1);
       continue;
     }

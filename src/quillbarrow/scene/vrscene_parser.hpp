@@ -47,6 +47,10 @@ struct IncludedFile {
   std::filesystem::path path;
   // False when the file could not be opened or read.
   bool found = false;
+  // Why a file that is there could not be opened or read (an errno value:
+  // EACCES, EIO, ELOOP...); 0 when it was read, or when nothing (or no
+  // regular file) is at its path.
+  int error = 0;
 
   bool operator==(const IncludedFile&) const = default;
 };
@@ -131,9 +135,10 @@ class VRaySceneParser {
   // allowed before `#include` and after it) were replaced by the lines of
   // the file it names, recursively; each file is read at most once (a
   // repeated include or a cycle is skipped). An included file that cannot
-  // be opened or read is recorded as not found and skipped; one that is not
-  // valid UTF-8 ends the scan at its first invalid byte with that failure,
-  // and so does one that cannot be opened for want of file descriptors. A
+  // be opened or read is recorded as not found, with the reason when it is
+  // there, and skipped; one that is not valid UTF-8 ends the scan at its
+  // first invalid byte with that failure, and so does one that cannot be
+  // opened for want of file descriptors or memory. A
   // file that ends before the size it had when opened (another program
   // shortened it) cannot be read. Memory stays bounded by two blocks plus a
   // few kilobytes of line, and the assets found.

@@ -2,7 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "quillbarrow/cli/messages.hpp"
 #include "quillbarrow/errors.hpp"
@@ -18,7 +19,7 @@ struct FileState {
   std::int64_t mtime_ns = 0;
 };
 
-std::optional<FileState> regular_file_state(const std::filesystem::path& path) {
+std::optional<FileState> regular_file_state(const std::string& path) {
   struct stat status{};
   if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   return FileState{static_cast<std::uintmax_t>(status.st_size),
@@ -58,17 +59,15 @@ FileRecord record_from_json(const Json& entry, std::string_view what, std::size_
 
 }  // namespace
 
-std::vector<FileRecord> record_files(const std::vector<std::filesystem::path>& paths,
-                                     bool hash_all) {
+std::vector<FileRecord> record_files(const std::vector<std::string>& paths, bool hash_all) {
   std::vector<FileRecord> records;
-  std::set<std::string> seen;
+  std::unordered_set<std::string_view> seen;  // the texts of `paths`, not copies
   FileHasher hasher;
-  for (const auto& path : paths) {
-    std::string text = path.string();
-    if (find_invalid_utf8(text) || !seen.insert(text).second) continue;
+  for (const std::string& path : paths) {
+    if (find_invalid_utf8(path) || !seen.insert(path).second) continue;
     std::optional<FileState> state = regular_file_state(path);
     if (!state) continue;
-    FileRecord record{std::move(text), state->size, state->mtime_ns, std::nullopt};
+    FileRecord record{path, state->size, state->mtime_ns, std::nullopt};
     if (hash_all || state->size <= HASHED_SIZE_LIMIT) {
       try {
         record.xxh3_128 = hasher.hash(path);

@@ -35,14 +35,14 @@ struct FileRecord {
   bool operator==(const FileRecord&) const = default;
 };
 
-// The records of the regular files (links followed) among `paths`, each
-// path once, in the order given; paths that name nothing, no regular file,
+// The records of the regular files (links followed) among `paths` (paths
+// as text: a scene's thousands of assets cost a path object's parts
+// several times over), each path once, in the order given; paths that name nothing, no regular file,
 // or are no UTF-8 text (a JSON text cannot carry them) are left out. Each
 // file up to HASHED_SIZE_LIMIT, or every one with `hash_all`, is hashed;
 // one that cannot be read is recorded without a hash. Throws nothing the
 // files can cause.
-std::vector<FileRecord> record_files(const std::vector<std::filesystem::path>& paths,
-                                     bool hash_all);
+std::vector<FileRecord> record_files(const std::vector<std::string>& paths, bool hash_all);
 
 // {"path", "size", "mtime_ns", "xxh3_128": hex or null} for each record.
 Json file_records_json(const std::vector<FileRecord>& records);

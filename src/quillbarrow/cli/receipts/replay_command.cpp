@@ -205,11 +205,11 @@ void Replay::send() {
              << '\n';
   env_.err << std::flush;
 
-  std::vector<fs::path> inputs;
-  if (record_->job_file) inputs.emplace_back(*record_->job_file);
+  std::vector<std::string> inputs;
+  if (record_->job_file) inputs.push_back(*record_->job_file);
   if (record_->files)
-    for (const FileRecord& file : *record_->files) inputs.emplace_back(file.path);
-  for (fs::path& file : request_files(request_)) inputs.push_back(std::move(file));
+    for (const FileRecord& file : *record_->files) inputs.push_back(file.path);
+  for (const fs::path& file : request_files(request_)) inputs.push_back(file.string());
   Receipt receipt{submitted_at,
                   env_.agent_url,
                   request_["project_request"]["name"].get<std::string>(),

@@ -83,13 +83,14 @@ std::string other_case_of(const SceneAsset& asset, const std::string& file,
 
 // What is wrong with a missing asset at `file`: empty when nothing is
 // there, else what is there instead of a regular file; for an included
-// file the scan could not read (`unreadable`), that it is there all the
-// same.
-std::string why_missing(const std::string& file, bool unreadable) {
+// file the scan could not read (`asset.unreadable`), that it is there all
+// the same, and why the scan could not read it when that is known.
+std::string why_missing(const std::string& file, const SceneAsset& asset) {
   const DiskEntry entry = look_at(file);
   if (entry.kind == DiskEntryKind::ABSENT && !entry.dangling_link) return {};
-  if (unreadable && entry.kind == DiskEntryKind::REGULAR_FILE)
-    return std::string(messages::UNREADABLE_INCLUDE);
+  if (asset.unreadable && entry.kind == DiskEntryKind::REGULAR_FILE)
+    return asset.error != 0 ? messages::unreadable_include(asset.error)
+                            : std::string(messages::UNREADABLE_INCLUDE);
   return messages::what_is_there(entry);
 }
 
@@ -158,7 +159,8 @@ std::vector<SceneAsset> scene_assets(const SceneScan& scan, const fs::path& scen
     assets.push_back(std::move(asset));
   }
   for (const IncludedFile& included : scan.included_files())
-    assets.push_back({included.path.generic_string(), {scene_folder.string()}, !included.found});
+    assets.push_back({included.path.generic_string(), {scene_folder.string()}, !included.found,
+                      included.error});
   return assets;
 }
 
@@ -265,7 +267,7 @@ AssetReport sort_assets(const std::vector<SceneAsset>& assets,
     AssetKind kind = AssetKind::MISSING;
     std::string why;
     if (asset.unreadable) {
-      why = why_missing(located.file, true);
+      why = why_missing(located.file, asset);
     } else if (uploaded.contains(located.file)) {
       kind = AssetKind::UPLOADED;
     } else if (folder_is_remapped(folder_of(asset.path), prefixes)) {
@@ -281,7 +283,7 @@ AssetReport sort_assets(const std::vector<SceneAsset>& assets,
       located.file = std::move(real);
     } else {
       // Only a missing asset is looked at again, to say what is wrong with it.
-      why = why_missing(located.file, false);
+      why = why_missing(located.file, asset);
     }
     report.assets.push_back({asset.path, std::move(located.file), kind, std::move(why)});
   }

@@ -32,6 +32,7 @@ struct SceneAsset {
   std::vector<std::string> folders;
   bool unreadable = false; // known not to be found or readable: missing
   bool no_token_match = false; // a name with a tile or frame token that no file matches
+  int error = 0; // why an unreadable one that is there could not be read (errno), when known
 };
 
 struct SortedAsset {

@@ -128,7 +128,7 @@ class SubmitFlow {
   void note_unreal_folders();
   void summarise();
   int finish_dry_run(Project& project, const std::vector<UploadFile>& listing);
-  std::vector<fs::path> input_paths(const std::vector<UploadFile>& listing) const;
+  std::vector<std::string> input_paths(const std::vector<UploadFile>& listing) const;
   void write_submission_receipt(Project& project, std::chrono::system_clock::time_point sent_at,
                                 const std::vector<UploadFile>& listing);
 
@@ -619,13 +619,14 @@ int SubmitFlow::finish_dry_run(Project& project, const std::vector<UploadFile>& 
 // files, the step files, the remap file and the scene's assets (included
 // files among them). Those that are not on the disk (a dry run's step
 // files) are left out when recorded.
-std::vector<fs::path> SubmitFlow::input_paths(const std::vector<UploadFile>& listing) const {
-  std::vector<fs::path> paths = {plan_.job_file};
-  for (const UploadFile& file : listing) paths.push_back(plan_.job_folder / file.path);
-  for (const PendingFile& step : step_files(plan_)) paths.push_back(plan_.job_folder / step.name);
-  if (!plan_.remap_file.empty()) paths.push_back(plan_.job_folder / plan_.remap_file);
+std::vector<std::string> SubmitFlow::input_paths(const std::vector<UploadFile>& listing) const {
+  std::vector<std::string> paths = {plan_.job_file.string()};
+  for (const UploadFile& file : listing) paths.push_back((plan_.job_folder / file.path).string());
+  for (const PendingFile& step : step_files(plan_))
+    paths.push_back((plan_.job_folder / step.name).string());
+  if (!plan_.remap_file.empty()) paths.push_back((plan_.job_folder / plan_.remap_file).string());
   if (plan_.assets)
-    for (const SortedAsset& asset : plan_.assets->assets) paths.emplace_back(asset.file);
+    for (const SortedAsset& asset : plan_.assets->assets) paths.push_back(asset.file);
   return paths;
 }
 
