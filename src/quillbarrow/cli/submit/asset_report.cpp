@@ -159,8 +159,10 @@ std::vector<SceneAsset> scene_assets(const SceneScan& scan, const fs::path& scen
     assets.push_back(std::move(asset));
   }
   for (const IncludedFile& included : scan.included_files())
-    assets.push_back({included.path.generic_string(), {scene_folder.string()}, !included.found,
-                      included.error});
+    assets.push_back({.path = included.path.generic_string(),
+                      .folders = {scene_folder.string()},
+                      .unreadable = !included.found,
+                      .error = included.error});
   return assets;
 }
 
