@@ -105,7 +105,7 @@ TEST(AssetReport, EntriesThatAreNoRegularFileAreToldAsWhatTheyAre) {
                                           {"/dev/null", {job.string()}},
                                           {"gone.png", {job.string()}},
                                           {"inc.vrscene", {job.string()}, true},
-                                          {"locked.vrscene", {job.string()}, true, EACCES},
+                                          {"locked.vrscene", {job.string()}, true, false, EACCES},
                                           {"gone.vrscene", {job.string()}, true}};
   const AssetReport report = sort_assets(assets, {}, Json::object());
   std::ostringstream out;
