@@ -203,7 +203,8 @@ TEST_F(AssetReportFlow, SimulationInputsAndTheOptionsThatActOnThem) {
        {"Job inputs: 3 uploaded, 0 left behind, 1 missing", missing},
        0,
        {"__qb_step1", "__qb_step2", "itp/lig.itp", "md.mdp", "run.sh", "topol.top"},
-       R"({"uploaded": 3, "remapped": 0, "left_behind": 0, "missing": 1})"},
+       R"({"uploaded": 3, "remapped": 0, "left_behind": 0, "missing": 1, "case_differs": 0,
+                         "unmapped": 0})"},
       {{"--strict-assets"},
        {"Job inputs: 2 uploaded, 1 left behind, 1 missing",
         "Left behind: itp/lig.itp (pass --upload-all-files or --upload-scene-assets)", missing},
@@ -280,7 +281,9 @@ TEST_F(AssetReportFlow, AnAmberInputOutsideTheJobFolderIsMissing) {
                 "--machines", "1", "--skip-credits-budget", "--confirm", "--json"});
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   EXPECT_EQ(Json::parse(run.out)["assets"],
-            Json::parse(R"({"uploaded": 2, "remapped": 0, "left_behind": 0, "missing": 1})"));
+            Json::parse(
+                R"({"uploaded": 2, "remapped": 0, "left_behind": 0, "missing": 1, "case_differs": 0,
+                         "unmapped": 0})"));
   EXPECT_TRUE(contains_line(run.err, "Missing: " + shared.string() + " (" + shared.string() +
                                          " lies outside the job folder, which is all the farm "
                                          "receives; correct the path in the job file or copy the "
@@ -400,7 +403,8 @@ TEST_F(AssetReportFlow, TilesFramesLetterCaseAndForeignPaths) {
        {"Scene assets: 6 uploaded, 0 remapped, 0 left behind, 1 missing, 1 case differs, "
         "2 unmapped",
         "Missing: tex/gone.<UDIM>.exr (JOB/tex/gone.<UDIM>.exr matches no file by its tile or "
-        "frame token" + tail,
+        "frame token" +
+            tail,
         "Case differs: tex/Wood.PNG (only JOB/tex/wood.png is there; Linux workers match letter "
         "case, so correct the name in the scene or rename the file)",
         unmapped[1], unmapped[0]}, // the scan gives its assets in byte order
@@ -428,9 +432,9 @@ TEST_F(AssetReportFlow, TilesFramesLetterCaseAndForeignPaths) {
                          "BitmapBuffer wood {\n  file=\"tex/Wood.PNG\";\n}\n"
                          "BitmapBuffer rock {\n  file=\"D:\\assets\\rock.png\";\n}\n"
                          "BitmapBuffer leaf {\n  file=\"\\\\nas\\lib\\leaf.png\";\n}\n");
-    for (const char* file : {"tex/skin.1001.exr", "tex/skin.1002.exr", "tex/bump.u1_v1.png",
-                             "tex/bump.u1_v2.png", "sim/smoke.0001.vdb", "sim/smoke.12345.vdb",
-                             "sim/smoke.001.vdb", "tex/wood.png"})
+    for (const char* file :
+         {"tex/skin.1001.exr", "tex/skin.1002.exr", "tex/bump.u1_v1.png", "tex/bump.u1_v2.png",
+          "sim/smoke.0001.vdb", "sim/smoke.12345.vdb", "sim/smoke.001.vdb", "tex/wood.png"})
       workspace.job_file(file, "x");
     set_mtime(scene, 1700000000, 0);
     if (!c.settings.empty()) workspace.settings(c.settings);
@@ -477,7 +481,8 @@ TEST_F(AssetReportFlow, StrictAssetsStopsOnEachKind) {
        "Error: 1 scene asset is left behind, missing or unmapped (--strict-assets)."},
       {"\\\\nas\\lib\\leaf.png", upload,
        "Error: 1 scene asset is left behind, missing or unmapped (--strict-assets)."},
-      {"tex/Wood.PNG;D:/rock.png;tex/loose.png", {"--strict-assets"},
+      {"tex/Wood.PNG;D:/rock.png;tex/loose.png",
+       {"--strict-assets"},
        "Error: 3 scene assets are left behind, missing, under another letter case or unmapped "
        "(--strict-assets)."},
   };

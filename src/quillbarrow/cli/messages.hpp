@@ -2,6 +2,11 @@
 // Every line the submit, status and config commands print, in one place,
 // spelled exactly as users and scripts read them.
 
+#include "quillbarrow/files/disk_entry.hpp"
+#include "quillbarrow/files/files.hpp"
+#include "quillbarrow/model/project.hpp"
+#include "quillbarrow/text/text.hpp"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -12,23 +17,21 @@
 #include <string_view>
 #include <vector>
 
-#include "quillbarrow/files/disk_entry.hpp"
-#include "quillbarrow/files/files.hpp"
-#include "quillbarrow/model/project.hpp"
-#include "quillbarrow/text/text.hpp"
-
 namespace quillbarrow::cli::messages {
 
-inline constexpr std::string_view PROJECT_NAME_MISSING = "Error: '--project-name' argument not passed.";
+inline constexpr std::string_view PROJECT_NAME_MISSING =
+    "Error: '--project-name' argument not passed.";
 inline constexpr std::string_view JOB_FILE_MISSING = "Error: '--job-file' argument not passed";
 inline constexpr std::string_view JOB_FILE_NOT_ABSOLUTE = "Error: job file should be absolute path";
-inline constexpr std::string_view JOB_FILE_NOT_A_FILE = "Error: job file should be a path to a file";
+inline constexpr std::string_view JOB_FILE_NOT_A_FILE =
+    "Error: job file should be a path to a file";
 inline constexpr std::string_view FETCHING_USER_INFO = "Fetching user info...";
 inline constexpr std::string_view FETCHING_PRODUCT_CHOICES = "Fetching product choices...";
 inline constexpr std::string_view FETCHING_MACHINE_TYPES = "Fetching available machine types...";
 inline constexpr std::string_view INPUT_SUBMISSION_NAME = "Input submission name:";
 inline constexpr std::string_view STOPPING_SUBMISSION = "Stopping submission.";
-inline constexpr std::string_view NO_PRODUCTS = "Error: no products are available for this account.";
+inline constexpr std::string_view NO_PRODUCTS =
+    "Error: no products are available for this account.";
 inline constexpr std::string_view SENDING_SUBMISSION =
     "Sending project submission request to Tavrin service...";
 inline constexpr std::string_view SUBMISSION_ACCEPTED[] = {
@@ -85,23 +88,22 @@ inline std::string open_failure_reason(int error) {
 // "does not exist", "is a folder", ...
 inline std::string what_is_there(const DiskEntry& entry) {
   switch (entry.kind) {
-    case DiskEntryKind::ABSENT:
-      return entry.dangling_link ? "is a link to something that does not exist"
-                                 : "does not exist";
-    case DiskEntryKind::UNREACHABLE:
-      return "cannot be looked at: " + errno_text(entry.error);
-    case DiskEntryKind::REGULAR_FILE:
-      return "is a regular file";
-    case DiskEntryKind::FOLDER:
-      return "is a folder";
-    case DiskEntryKind::FIFO:
-      return "is a FIFO";
-    case DiskEntryKind::SOCKET:
-      return "is a socket";
-    case DiskEntryKind::DEVICE:
-      return "is a device";
-    case DiskEntryKind::OTHER:
-      break;
+  case DiskEntryKind::ABSENT:
+    return entry.dangling_link ? "is a link to something that does not exist" : "does not exist";
+  case DiskEntryKind::UNREACHABLE:
+    return "cannot be looked at: " + errno_text(entry.error);
+  case DiskEntryKind::REGULAR_FILE:
+    return "is a regular file";
+  case DiskEntryKind::FOLDER:
+    return "is a folder";
+  case DiskEntryKind::FIFO:
+    return "is a FIFO";
+  case DiskEntryKind::SOCKET:
+    return "is a socket";
+  case DiskEntryKind::DEVICE:
+    return "is a device";
+  case DiskEntryKind::OTHER:
+    break;
   }
   return "is not a regular file";
 }
@@ -112,8 +114,8 @@ inline std::string what_is_there(const DiskEntry& entry) {
 // unknown.
 inline std::string job_file_relative(std::string_view given, std::string_view absolute) {
   if (absolute.empty()) return concat({escape_control(given), " is relative"});
-  return concat({escape_control(given), " is relative; did you mean ", escape_control(absolute),
-                 "?"});
+  return concat(
+      {escape_control(given), " is relative; did you mean ", escape_control(absolute), "?"});
 }
 inline std::string job_file_entry(std::string_view path, const DiskEntry& entry) {
   return concat({escape_control(path), " ", what_is_there(entry)});
@@ -197,9 +199,9 @@ inline std::string more_asset_counts(std::size_t case_differs, std::size_t unmap
   return ", " + std::to_string(case_differs) + " case differs, " + std::to_string(unmapped) +
          " unmapped";
 }
-inline std::string asset_counts(std::size_t uploaded, std::size_t remapped,
-                                std::size_t left_behind, std::size_t missing,
-                                std::size_t case_differs, std::size_t unmapped) {
+inline std::string asset_counts(std::size_t uploaded, std::size_t remapped, std::size_t left_behind,
+                                std::size_t missing, std::size_t case_differs,
+                                std::size_t unmapped) {
   return "Scene assets: " + std::to_string(uploaded) + " uploaded, " + std::to_string(remapped) +
          " remapped, " + std::to_string(left_behind) + " left behind, " + std::to_string(missing) +
          " missing" + more_asset_counts(case_differs, unmapped);
@@ -237,9 +239,7 @@ inline std::string asset_unmapped(std::string_view asset, std::string_view root)
          std::string(root) +
          " to \"path_mappings\" in a settings file (quillbarrow-cli config show lists them))";
 }
-inline std::string and_more(std::size_t count) {
-  return "and " + std::to_string(count) + " more";
-}
+inline std::string and_more(std::size_t count) { return "and " + std::to_string(count) + " more"; }
 inline constexpr std::string_view UPLOAD_SUBFOLDER_ASSET =
     "pass --upload-all-files or --upload-scene-assets";
 inline constexpr std::string_view UPLOAD_HIDDEN_ASSET = "pass --upload-scene-assets";
@@ -312,15 +312,12 @@ inline std::string strict_job_inputs_stop(std::size_t count, std::size_t case_di
 // file, or a keyword or an include of a file.
 inline std::string named_by_option(std::string_view option, std::string_view command,
                                    std::size_t line) {
-  return std::string(option) + " of " + std::string(command) + " on line " +
-         std::to_string(line);
+  return std::string(option) + " of " + std::string(command) + " on line " + std::to_string(line);
 }
 inline std::string named_by_keyword(std::string_view keyword, std::string_view file) {
   return std::string(keyword) + " in " + std::string(file);
 }
-inline std::string included_by(std::string_view file) {
-  return "#include in " + std::string(file);
-}
+inline std::string included_by(std::string_view file) { return "#include in " + std::string(file); }
 inline std::string unresolved_job_input(std::string_view value, std::string_view named_by) {
   return "Note: " + std::string(value) + " (" + std::string(named_by) +
          ") holds a variable or a command and is not checked.";
@@ -355,8 +352,7 @@ inline constexpr std::string_view GROUPFILE_INPUTS = "its groupfile names them, 
 
 // An Unreal project folder's `Content` or `Config` folder that stays behind.
 inline std::string unreal_folder_not_uploaded(std::string_view folder, bool uploads_disabled) {
-  return "Note: the project folder's " + std::string(folder) +
-         " folder will not be uploaded (" +
+  return "Note: the project folder's " + std::string(folder) + " folder will not be uploaded (" +
          (uploads_disabled ? "nothing is uploaded with --disable-project-upload"
                            : "pass --upload-all-files to upload it") +
          ").";
@@ -445,29 +441,28 @@ inline std::string unknown_argument(std::string_view word) {
 // The error of a word on the command line that is an option mistyped: it
 // is this close to `option`.
 inline std::string mistyped_option(std::string_view word, std::string_view option) {
-  return "unknown option '" + std::string(word) + "' (did you mean '" + std::string(option) +
-         "'?)";
+  return "unknown option '" + std::string(word) + "' (did you mean '" + std::string(option) + "'?)";
 }
 
 // Why the value of --project-name cannot be used.
 inline std::string unfit_project_name(ProjectNameFault fault) {
   std::string_view why;
   switch (fault) {
-    case ProjectNameFault::BLANK:
-      why = "it is empty or only white space";
-      break;
-    case ProjectNameFault::NOT_UTF8:
-      why = "it is not UTF-8 text";
-      break;
-    case ProjectNameFault::CONTROL_CHARACTER:
-      why = "it holds a control character";
-      break;
-    case ProjectNameFault::BACKSLASH:
-      why = "it holds a backslash";
-      break;
-    case ProjectNameFault::DOT_COMPONENT:
-      why = "it has a '.' or '..' component";
-      break;
+  case ProjectNameFault::BLANK:
+    why = "it is empty or only white space";
+    break;
+  case ProjectNameFault::NOT_UTF8:
+    why = "it is not UTF-8 text";
+    break;
+  case ProjectNameFault::CONTROL_CHARACTER:
+    why = "it holds a control character";
+    break;
+  case ProjectNameFault::BACKSLASH:
+    why = "it holds a backslash";
+    break;
+  case ProjectNameFault::DOT_COMPONENT:
+    why = "it has a '.' or '..' component";
+    break;
   }
   return concat({"Error: '--project-name' argument is not a valid project name: ", why, "."});
 }
@@ -515,9 +510,7 @@ inline std::string more_below(std::size_t count) {
 }
 
 // Beside a list's question while the user types to filter its entries.
-inline std::string list_filter(std::string_view filter) {
-  return "filter: " + std::string(filter);
-}
+inline std::string list_filter(std::string_view filter) { return "filter: " + std::string(filter); }
 // In place of a list's entries when none holds the typed filter.
 inline constexpr std::string_view NO_MATCHING_ENTRY = "no entry matches the filter";
 
@@ -607,8 +600,8 @@ inline std::string too_many_path_mappings(std::size_t most) {
 
 // On standard error while a submission waits for another one in its folder.
 inline std::string job_folder_wait(std::string_view folder, long long seconds) {
-  return concat({"Note: another submission is using the job folder '", folder,
-                 "'; waiting up to ", std::to_string(seconds), " seconds for it."});
+  return concat({"Note: another submission is using the job folder '", folder, "'; waiting up to ",
+                 std::to_string(seconds), " seconds for it."});
 }
 inline std::string job_folder_busy(std::string_view folder) {
   return concat({"Error: another submission is using the job folder '", folder,
@@ -649,9 +642,7 @@ inline std::string file_missing(std::string_view path) { return concat({"missing
 
 // After an accepted submission or replay, when its receipt was written or
 // could not be.
-inline std::string receipt_written(std::string_view path) {
-  return concat({"Receipt: ", path});
-}
+inline std::string receipt_written(std::string_view path) { return concat({"Receipt: ", path}); }
 inline std::string receipt_not_written(std::string_view reason) {
   return concat({"Warning: the receipt was not written: ", reason});
 }
@@ -670,8 +661,8 @@ inline std::string replay_changes_allowed(std::size_t count) {
 }
 // A replay of a bare request, which lists no files to check.
 inline std::string replay_unchecked(std::string_view file) {
-  return concat({"Note: ", file,
-                 " holds a bare request without a list of files: it is sent unchecked."});
+  return concat(
+      {"Note: ", file, " holds a bare request without a list of files: it is sent unchecked."});
 }
 
 // diff of a bare request.
@@ -715,4 +706,4 @@ inline std::string settings_file_line(std::string_view path, std::string_view st
   return concat({"  ", path, "  (", state, ")"});
 }
 
-}  // namespace quillbarrow::cli::messages
+} // namespace quillbarrow::cli::messages

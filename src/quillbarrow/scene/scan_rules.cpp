@@ -1,14 +1,13 @@
 #include "quillbarrow/scene/scan_rules.hpp"
 
-#include <xxhash.h>
+#include "quillbarrow/files/path_text.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <system_error>
 #include <utility>
-
-#include "quillbarrow/files/path_text.hpp"
+#include <xxhash.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -41,30 +40,32 @@ void copy_with_slashes(std::string_view text, char* to) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
                        _mm_xor_si128(bytes, _mm_and_si128(_mm_cmpeq_epi8(bytes, backslash), turn)));
     };
-    for (std::size_t at = 0; size - at > 16; at += 16) copy_at(at);
+    for (std::size_t at = 0; size - at > 16; at += 16)
+      copy_at(at);
     // The last 16 bytes, overlapping those before.
     copy_at(size - 16);
     return;
   }
 #endif
-  for (std::size_t i = 0; i < size; ++i) to[i] = from[i] == '\\' ? '/' : from[i];
+  for (std::size_t i = 0; i < size; ++i)
+    to[i] = from[i] == '\\' ? '/' : from[i];
 }
 
 // A JSON array of `texts`, each moved in.
 Json moved_into_json(std::vector<std::string>& texts) {
   Json::array_t array;
   array.reserve(texts.size());
-  for (std::string& text : texts) array.emplace_back(std::move(text));
+  for (std::string& text : texts)
+    array.emplace_back(std::move(text));
   texts.clear();
   return Json(std::move(array));
 }
 
-template <typename T>
-Json optional_json(const std::optional<T>& value) {
+template <typename T> Json optional_json(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string_view> include_name(std::string_view line, bool& too_long) {
   too_long = false;
@@ -127,7 +128,8 @@ void AssetBook::settle() {
 }
 
 bool AssetBook::insert(std::string_view text, std::uint64_t hash) {
-  static_assert(VRaySceneParser::MAX_VALUE_BYTES <= UINT16_MAX, "an asset's length takes two bytes");
+  static_assert(VRaySceneParser::MAX_VALUE_BYTES <= UINT16_MAX,
+                "an asset's length takes two bytes");
   if (slots_.empty()) slots_.resize(1024);
   const Slot tag = hash & ~PLACE_MASK;
   const std::size_t mask = slots_.size() - 1;
@@ -161,7 +163,8 @@ void AssetBook::grow() {
     const char* text = texts_.data() + (slot & PLACE_MASK) - 1;
     std::memcpy(&length, text, sizeof length);
     std::size_t i = asset_hash(std::string_view(text + sizeof length, length)) & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
+    while (slots_[i] != 0)
+      i = (i + 1) & mask;
     slots_[i] = slot;
   }
 }
@@ -240,20 +243,20 @@ Json AssetBook::take_folders() {
 
 void SceneSettings::set_number(PatternIndex index, std::int64_t number) {
   switch (index) {
-    case ANIM_START:
-      frame_start_ = number;
-      break;
-    case ANIM_END:
-      frame_end_ = number;
-      break;
-    case IMG_WIDTH:
-      output_width_ = number;
-      return;
-    case IMG_HEIGHT:
-      output_height_ = number;
-      return;
-    default:
-      return;
+  case ANIM_START:
+    frame_start_ = number;
+    break;
+  case ANIM_END:
+    frame_end_ = number;
+    break;
+  case IMG_WIDTH:
+    output_width_ = number;
+    return;
+  case IMG_HEIGHT:
+    output_height_ = number;
+    return;
+  default:
+    return;
   }
   // Only a line that sets a frame number can change the frames text.
   if (frame_start_ && *frame_start_ != 0) {
@@ -319,4 +322,4 @@ void ScanState::finish(Json& result, std::optional<std::string>& failure,
   settings_.add_to(result);
 }
 
-}  // namespace quillbarrow
+} // namespace quillbarrow

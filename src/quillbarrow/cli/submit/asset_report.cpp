@@ -7,11 +7,10 @@
 #include "quillbarrow/files/file_probe.hpp"
 #include "quillbarrow/files/path_text.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <optional>
 #include <string_view>
+#include <sys/stat.h>
 #include <unordered_map>
 
 namespace quillbarrow::cli {

@@ -1,10 +1,10 @@
 #include "quillbarrow/cli/submit/report.hpp"
 
-#include <algorithm>
-#include <cstdint>
-
 #include "quillbarrow/cli/messages.hpp"
 #include "quillbarrow/text/text.hpp"
+
+#include <algorithm>
+#include <cstdint>
 
 namespace quillbarrow::cli {
 
@@ -30,7 +30,7 @@ std::string advice_for(const fs::path& file, const fs::path& job_folder, bool up
 // A text of the result, null when the flow had not come to it.
 Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
-}  // namespace
+} // namespace
 
 void print_asset_report(const AssetReport& report, const fs::path& job_folder, bool uploads_enabled,
                         std::ostream& out, AssetSubject subject) {
@@ -38,27 +38,24 @@ void print_asset_report(const AssetReport& report, const fs::path& job_folder, b
   const bool inputs = subject == AssetSubject::JOB_INPUTS;
   const std::size_t case_differs = report.count(AssetKind::CASE_DIFFERS);
   const std::size_t unmapped = report.count(AssetKind::UNMAPPED);
-  out << (inputs ? messages::job_input_counts(report.count(AssetKind::UPLOADED),
-                                              report.count(AssetKind::LEFT_BEHIND),
-                                              report.count(AssetKind::MISSING), case_differs,
-                                              unmapped)
-                 : messages::asset_counts(
-                       report.count(AssetKind::UPLOADED), report.count(AssetKind::REMAPPED),
-                       report.count(AssetKind::LEFT_BEHIND), report.count(AssetKind::MISSING),
-                       case_differs, unmapped))
+  out << (inputs ? messages::job_input_counts(
+                       report.count(AssetKind::UPLOADED), report.count(AssetKind::LEFT_BEHIND),
+                       report.count(AssetKind::MISSING), case_differs, unmapped)
+                 : messages::asset_counts(report.count(AssetKind::UPLOADED),
+                                          report.count(AssetKind::REMAPPED),
+                                          report.count(AssetKind::LEFT_BEHIND),
+                                          report.count(AssetKind::MISSING), case_differs, unmapped))
       << '\n';
-  for (AssetKind kind : {AssetKind::LEFT_BEHIND, AssetKind::MISSING, AssetKind::CASE_DIFFERS,
-                         AssetKind::UNMAPPED}) {
+  for (AssetKind kind :
+       {AssetKind::LEFT_BEHIND, AssetKind::MISSING, AssetKind::CASE_DIFFERS, AssetKind::UNMAPPED}) {
     std::size_t listed = 0;
     for (const SortedAsset& asset : report.assets) {
       if (asset.kind != kind || listed++ >= LISTED_PER_KIND) continue;
       if (kind == AssetKind::LEFT_BEHIND) {
         out << messages::asset_left_behind(
-            escape_control(asset.path),
-            advice_for(asset.file, job_folder, uploads_enabled, links));
+            escape_control(asset.path), advice_for(asset.file, job_folder, uploads_enabled, links));
       } else if (kind == AssetKind::CASE_DIFFERS) {
-        out << messages::asset_case_differs(escape_control(asset.path),
-                                            escape_control(asset.file));
+        out << messages::asset_case_differs(escape_control(asset.path), escape_control(asset.file));
       } else if (kind == AssetKind::UNMAPPED) {
         out << messages::asset_unmapped(escape_control(asset.path),
                                         escape_control(foreign_root(asset.path)));
@@ -99,7 +96,8 @@ void print_summary(const SubmissionPlan& plan, const UserInfo& user,
     out << messages::SUMMARY_NO_UPLOAD << '\n';
   } else {
     std::uintmax_t bytes = 0;
-    for (const UploadFile& file : listing) bytes += file.size;
+    for (const UploadFile& file : listing)
+      bytes += file.size;
     out << messages::summary_files(listing.size(), messages::byte_size(bytes)) << '\n';
   }
   std::string downloads = download_folder(plan);
@@ -109,7 +107,8 @@ void print_summary(const SubmissionPlan& plan, const UserInfo& user,
 }
 
 void print_job_ids(const Project& project, std::ostream& out) {
-  for (const auto& job : project.jobs()) out << messages::job_id(job->name(), job->id()) << '\n';
+  for (const auto& job : project.jobs())
+    out << messages::job_id(job->name(), job->id()) << '\n';
   out << std::flush;
 }
 
@@ -172,4 +171,4 @@ std::string result_text(const Json& result) {
   }
 }
 
-}  // namespace quillbarrow::cli
+} // namespace quillbarrow::cli

@@ -1,5 +1,28 @@
 #include "quillbarrow/cli/submit/submit_flow.hpp"
 
+#include "quillbarrow/agent/replies.hpp"
+#include "quillbarrow/agent/tavrin_client.hpp"
+#include "quillbarrow/catalogue/resolver.hpp"
+#include "quillbarrow/cli/agent_notice.hpp"
+#include "quillbarrow/cli/messages.hpp"
+#include "quillbarrow/cli/platform.hpp"
+#include "quillbarrow/cli/products.hpp"
+#include "quillbarrow/cli/receipts/file_record.hpp"
+#include "quillbarrow/cli/receipts/receipt.hpp"
+#include "quillbarrow/cli/submit/effects.hpp"
+#include "quillbarrow/cli/submit/flow_stop.hpp"
+#include "quillbarrow/cli/submit/job_file.hpp"
+#include "quillbarrow/cli/submit/option_text.hpp"
+#include "quillbarrow/cli/submit/report.hpp"
+#include "quillbarrow/cli/submit/scene_files.hpp"
+#include "quillbarrow/cli/submit/sim/input_report.hpp"
+#include "quillbarrow/cli/submit/sim/job_inputs.hpp"
+#include "quillbarrow/cli/submit/submission.hpp"
+#include "quillbarrow/errors.hpp"
+#include "quillbarrow/model/job.hpp"
+#include "quillbarrow/text/text.hpp"
+#include "quillbarrow/version.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -8,29 +31,6 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
-
-#include "quillbarrow/agent/replies.hpp"
-#include "quillbarrow/cli/agent_notice.hpp"
-#include "quillbarrow/cli/submit/flow_stop.hpp"
-#include "quillbarrow/cli/submit/effects.hpp"
-#include "quillbarrow/cli/submit/job_file.hpp"
-#include "quillbarrow/cli/submit/option_text.hpp"
-#include "quillbarrow/cli/messages.hpp"
-#include "quillbarrow/cli/platform.hpp"
-#include "quillbarrow/cli/products.hpp"
-#include "quillbarrow/cli/receipts/file_record.hpp"
-#include "quillbarrow/cli/receipts/receipt.hpp"
-#include "quillbarrow/cli/submit/report.hpp"
-#include "quillbarrow/cli/submit/scene_files.hpp"
-#include "quillbarrow/cli/submit/sim/input_report.hpp"
-#include "quillbarrow/cli/submit/sim/job_inputs.hpp"
-#include "quillbarrow/cli/submit/submission.hpp"
-#include "quillbarrow/errors.hpp"
-#include "quillbarrow/model/job.hpp"
-#include "quillbarrow/catalogue/resolver.hpp"
-#include "quillbarrow/agent/tavrin_client.hpp"
-#include "quillbarrow/text/text.hpp"
-#include "quillbarrow/version.hpp"
 
 namespace quillbarrow::cli {
 
@@ -67,10 +67,9 @@ double budget_from_text(const std::string& text) {
 // ends the command with a FlowStop. Besides the plan, the flow keeps only
 // what the agent said that later questions offer.
 class SubmitFlow {
- public:
+public:
   SubmitFlow(const SubmitArgs& args, SubmitEnvironment& environment)
-      : args_(args),
-        env_(environment),
+      : args_(args), env_(environment),
         client_(environment.agent_url, waiting_notice(environment.progress)) {}
 
   int run();
@@ -83,7 +82,7 @@ class SubmitFlow {
   // A complete dry run's request.
   const Json& request() const { return outcome_.request; }
 
- private:
+private:
   // Asks one question and gives back its answer; a cancelled question
   // throws QuestionCancelled, as the question helpers do.
   Json ask(const Question& question) {
@@ -178,8 +177,7 @@ void SubmitFlow::check_options() {
 
 void SubmitFlow::fetch_user_info() {
   env_.out << messages::FETCHING_USER_INFO << std::endl;
-  user_info_ =
-      stop_on_failure({messages::user_info_failure}, [&] { return client_.user_info(); });
+  user_info_ = stop_on_failure({messages::user_info_failure}, [&] { return client_.user_info(); });
   if (user_info_.credits_available < 0)
     throw FlowStop(messages::not_enough_credits(format_float(user_info_.credits_available)));
 }
@@ -256,7 +254,8 @@ void SubmitFlow::choose_version() {
                       .name = "app_version",
                       .message = "Select " + product + " version",
                       .answered_by = {"--product-version"}};
-    for (const auto& version : versions) question.choices.push_back({version, version});
+    for (const auto& version : versions)
+      question.choices.push_back({version, version});
     std::string default_key = product + "_version_default";
     question.default_value = env_.settings.contains(default_key) ? env_.settings.at(default_key)
                                                                  : Json(versions.front());
@@ -320,9 +319,8 @@ void SubmitFlow::ask_unreal_questions() {
                              return true;
                            },
                            .answered_by = {"--unreal-args"}};
-  unreal.command_line = args_.unreal_args
-                            ? answer_from_option(arguments, *args_.unreal_args)
-                            : ask_text(arguments);
+  unreal.command_line =
+      args_.unreal_args ? answer_from_option(arguments, *args_.unreal_args) : ask_text(arguments);
   unreal.require_windows =
       args_.require_windows
           ? *args_.require_windows
@@ -407,20 +405,19 @@ void SubmitFlow::choose_machine_count() {
       env_.err << messages::machines_out_of_range(plan_.machines, max) << std::endl;
     return;
   }
-  std::string answer =
-      ask_text({.type = "input",
-                .name = "machines",
-                .message =
-                    "Enter the number of machines to use, (Set '0' to use your default | Max = " +
-                    std::to_string(max) + " | Current default = " +
-                    std::to_string(user_info_.job_throughput_limit) + ").",
-                .default_value = Json(std::to_string(plan_.product->default_machines)),
-                .validate = [max](const std::string& value) -> Verdict {
-                  auto number = parse_int_text(value);
-                  return number && *number >= 0 && *number <= max;
-                },
-                .refusal_hint = messages::machine_count_range(max),
-                .answered_by = {"--machines"}});
+  std::string answer = ask_text(
+      {.type = "input",
+       .name = "machines",
+       .message = "Enter the number of machines to use, (Set '0' to use your default | Max = " +
+                  std::to_string(max) +
+                  " | Current default = " + std::to_string(user_info_.job_throughput_limit) + ").",
+       .default_value = Json(std::to_string(plan_.product->default_machines)),
+       .validate = [max](const std::string& value) -> Verdict {
+         auto number = parse_int_text(value);
+         return number && *number >= 0 && *number <= max;
+       },
+       .refusal_hint = messages::machine_count_range(max),
+       .answered_by = {"--machines"}});
   plan_.machines = parse_int_text(answer).value_or(0);
 }
 
@@ -451,11 +448,11 @@ void SubmitFlow::choose_credits_budget() {
       throw FlowStop(messages::invalid_budget_action(*given_action));
     action = *given_action;
   } else if (budget > 0) {
-    Question question{
-        .type = "list",
-        .name = "credits_budget_action",
-        .message = "Select an action to trigger once your credits budget is exceeded.",
-        .answered_by = {"--credits-budget-action"}};
+    Question question{.type = "list",
+                      .name = "credits_budget_action",
+                      .message =
+                          "Select an action to trigger once your credits budget is exceeded.",
+                      .answered_by = {"--credits-budget-action"}};
     for (auto choice : actions)
       question.choices.push_back({std::string(choice), std::string(choice)});
     action = ask_text(question);
@@ -477,7 +474,7 @@ void SubmitFlow::choose_download() {
   plan_.download.skip = args_.skip_auto_download;
   switch (plan_.product->job_shape) {
   case JobShape::SCENE:
-    break;  // the project's default folder
+    break; // the project's default folder
   case JobShape::UNREAL:
     if (!plan_.unreal->download_results) {
       plan_.download.skip = true;
@@ -584,7 +581,8 @@ void SubmitFlow::report_job_inputs() {
   DiskInputFiles disk;
   const JobInputs inputs =
       read_job_inputs(plan_.product->job_commands, plan_.job_lines, plan_.job_folder, disk);
-  for (const std::string& note : inputs.notes) env_.err << escape_control(note) << '\n';
+  for (const std::string& note : inputs.notes)
+    env_.err << escape_control(note) << '\n';
   report_assets(job_input_assets(inputs), AssetSubject::JOB_INPUTS);
 }
 
@@ -606,8 +604,7 @@ void SubmitFlow::summarise() {
 // Reads what a real sending reads (the login and the credits), then gives
 // the request instead of sending it.
 int SubmitFlow::finish_dry_run(Project& project, const std::vector<UploadFile>& listing) {
-  stop_on_failure({messages::submit_failure, true},
-                  [&] { client_.check_login_and_credits(); });
+  stop_on_failure({messages::submit_failure, true}, [&] { client_.check_login_and_credits(); });
   outcome_.request = planned_request(plan_, project);
   outcome_.inputs = file_records_json(record_files(input_paths(listing), args_.hash_all));
   if (args_.json) outcome_.jobs = job_entries(project);
@@ -621,12 +618,14 @@ int SubmitFlow::finish_dry_run(Project& project, const std::vector<UploadFile>& 
 // files) are left out when recorded.
 std::vector<std::string> SubmitFlow::input_paths(const std::vector<UploadFile>& listing) const {
   std::vector<std::string> paths = {plan_.job_file.string()};
-  for (const UploadFile& file : listing) paths.push_back((plan_.job_folder / file.path).string());
+  for (const UploadFile& file : listing)
+    paths.push_back((plan_.job_folder / file.path).string());
   for (const PendingFile& step : step_files(plan_))
     paths.push_back((plan_.job_folder / step.name).string());
   if (!plan_.remap_file.empty()) paths.push_back((plan_.job_folder / plan_.remap_file).string());
   if (plan_.assets)
-    for (const SortedAsset& asset : plan_.assets->assets) paths.push_back(asset.file);
+    for (const SortedAsset& asset : plan_.assets->assets)
+      paths.push_back(asset.file);
   return paths;
 }
 
@@ -646,18 +645,18 @@ void SubmitFlow::write_submission_receipt(Project& project,
 
 std::string_view status_of(FlowStop::Kind kind) {
   switch (kind) {
-    case FlowStop::Kind::REFUSED:
-      return "refused";
-    case FlowStop::Kind::CANCELLED:
-      return "cancelled";
-    case FlowStop::Kind::FAILED:
-    case FlowStop::Kind::USAGE:
-      break;
+  case FlowStop::Kind::REFUSED:
+    return "refused";
+  case FlowStop::Kind::CANCELLED:
+    return "cancelled";
+  case FlowStop::Kind::FAILED:
+  case FlowStop::Kind::USAGE:
+    break;
   }
   return "failed";
 }
 
-}  // namespace
+} // namespace
 
 bool prints_machine_readable(const SubmitArgs& args) { return args.json || args.dry_run; }
 
@@ -665,14 +664,14 @@ int run_submit(const SubmitArgs& args, const std::vector<std::string>& /*unknown
                SubmitEnvironment& environment) {
   // For programs, standard output carries only the result: the flow's own
   // lines go to standard error.
-  SubmitEnvironment flow_environment{
-      prints_machine_readable(args) ? environment.err : environment.out,
-      environment.err,
-      environment.prompter,
-      environment.progress,
-      environment.settings,
-      environment.agent_url,
-      environment.receipts_folder};
+  SubmitEnvironment flow_environment{prints_machine_readable(args) ? environment.err
+                                                                   : environment.out,
+                                     environment.err,
+                                     environment.prompter,
+                                     environment.progress,
+                                     environment.settings,
+                                     environment.agent_url,
+                                     environment.receipts_folder};
   std::optional<SubmitFlow> flow;
   std::string_view status = args.dry_run ? "dry-run" : "accepted";
   int exit_status = 0;
@@ -716,4 +715,4 @@ int stop_before_submit(const SubmitArgs& args, const std::string& message, std::
   return exit_status;
 }
 
-}  // namespace quillbarrow::cli
+} // namespace quillbarrow::cli
