@@ -20,6 +20,19 @@ namespace preflight {
 using Lines = std::vector<std::string>;
 
 class AssetReportFlow : public SharedAgentTest {};
+
+// `expected` (its first line the counts, "JOB" standing for `job_dir`)
+// stands in `err` line by line from the counts on.
+void expect_report(const std::string& err, Lines expected, const fs::path& job_dir) {
+  for (std::string& line : expected)
+    for (std::size_t at; (at = line.find("JOB")) != std::string::npos;)
+      line.replace(at, 3, job_dir.string());
+  const Lines lines = split_lines(err);
+  const auto counts = std::find(lines.begin(), lines.end(), expected.front());
+  ASSERT_NE(counts, lines.end()) << err;
+  ASSERT_GE(lines.end() - counts, std::ssize(expected)) << err;
+  EXPECT_EQ(Lines(counts, counts + std::ssize(expected)), expected);
+}
 class DryRunFlow : public SharedAgentTest {};
 class JsonResultFlow : public SharedAgentTest {};
 class SummaryFlow : public SharedAgentTest {};
@@ -230,15 +243,8 @@ TEST_F(AssetReportFlow, SimulationInputsAndTheOptionsThatActOnThem) {
     words.insert(words.end(), c.flags.begin(), c.flags.end());
     const FlowRun run = run_flow(sim.url, words);
     EXPECT_EQ(run.exit_status, c.exit_status) << run.out << run.err;
-    Lines report = c.report;
-    for (std::string& line : report)
-      for (std::size_t at; (at = line.find("JOB")) != std::string::npos;)
-        line.replace(at, 3, workspace.job_dir.string());
-    const Lines err = split_lines(run.err);
-    const auto counts = std::find(err.begin(), err.end(), report.front());
-    ASSERT_NE(counts, err.end()) << run.err;
-    ASSERT_GE(err.end() - counts, std::ssize(report)) << run.err;
-    EXPECT_EQ(Lines(counts, counts + std::ssize(report)), report);
+    expect_report(run.err, c.report, workspace.job_dir);
+    if (HasFatalFailure()) return;
     for (const std::string note :
          {"Note: the checkpoint md.cpt (-cpi of gmx mdrun on line 2) is not there; the run starts "
           "afresh without it.",
@@ -353,15 +359,8 @@ TEST_F(AssetReportFlow, IncludedFilesAreReportedAndAMissingOneStopsAStrictRun) {
     words.insert(words.end(), c.flags.begin(), c.flags.end());
     const FlowRun run = run_flow(sim.url, words);
     EXPECT_EQ(run.exit_status, c.exit_status) << run.out << run.err;
-    Lines report = c.report;
-    for (std::string& line : report)
-      for (std::size_t at; (at = line.find("JOB")) != std::string::npos;)
-        line.replace(at, 3, workspace.job_dir.string());
-    const Lines err = split_lines(run.err);
-    const auto counts = std::find(err.begin(), err.end(), report.front());
-    ASSERT_NE(counts, err.end()) << run.err;
-    ASSERT_GE(err.end() - counts, std::ssize(report)) << run.err;
-    EXPECT_EQ(Lines(counts, counts + std::ssize(report)), report);
+    expect_report(run.err, c.report, workspace.job_dir);
+    if (HasFatalFailure()) return;
     const auto requests = sim.request_lines();
     if (c.exit_status == 0) {
       ASSERT_EQ(sim.submissions().size(), 1u);

@@ -227,10 +227,19 @@ inline std::string unreadable_include(int error) {
 }
 // What a name with a tile or frame token that no file matches is.
 inline constexpr std::string_view NO_TOKEN_MATCH = "matches no file by its tile or frame token";
-inline std::string asset_case_differs(std::string_view asset, std::string_view real_file) {
+// An asset or job input there only under another letter case; `where` is
+// what names it ("scene", "job file").
+inline std::string case_differs(std::string_view asset, std::string_view real_file,
+                                std::string_view where) {
   return "Case differs: " + std::string(asset) + " (only " + std::string(real_file) +
-         " is there; Linux workers match letter case, so correct the name in the scene or "
-         "rename the file)";
+         " is there; Linux workers match letter case, so correct the name in the " +
+         std::string(where) + " or rename the file)";
+}
+inline std::string asset_case_differs(std::string_view asset, std::string_view real_file) {
+  return case_differs(asset, real_file, "scene");
+}
+inline std::string job_input_case_differs(std::string_view input, std::string_view real_file) {
+  return case_differs(input, real_file, "job file");
 }
 // An asset on another system's drive or share (`root`) that no path
 // mapping covers.

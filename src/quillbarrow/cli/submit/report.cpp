@@ -55,7 +55,8 @@ void print_asset_report(const AssetReport& report, const fs::path& job_folder, b
         out << messages::asset_left_behind(
             escape_control(asset.path), advice_for(asset.file, job_folder, uploads_enabled, links));
       } else if (kind == AssetKind::CASE_DIFFERS) {
-        out << messages::asset_case_differs(escape_control(asset.path), escape_control(asset.file));
+        out << (inputs ? messages::job_input_case_differs : messages::asset_case_differs)(
+            escape_control(asset.path), escape_control(asset.file));
       } else if (kind == AssetKind::UNMAPPED) {
         out << messages::asset_unmapped(escape_control(asset.path),
                                         escape_control(foreign_root(asset.path)));
