@@ -178,12 +178,12 @@ std::string_view foreign_root(std::string_view path) {
   return path.substr(0, share_end);
 }
 
-std::vector<SceneAsset> expand_tile_tokens(const std::vector<SceneAsset>& assets,
+std::vector<SceneAsset> expand_tile_tokens(std::vector<SceneAsset> assets,
                                            FolderListings& listings) {
   std::vector<SceneAsset> expanded;
   expanded.reserve(assets.size());
   FileProbe files;
-  for (const SceneAsset& asset : assets) {
+  for (SceneAsset& asset : assets) {
     const std::size_t slash = asset.path.rfind('/');
     const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
     std::optional<TileTokenName> pattern =
@@ -197,7 +197,7 @@ std::vector<SceneAsset> expand_tile_tokens(const std::vector<SceneAsset>& assets
       if (named.exists ? *named.exists : files.exists(named.file)) pattern.reset();
     }
     if (!pattern) {
-      expanded.push_back(asset);
+      expanded.push_back(std::move(asset));
       continue;
     }
     const std::string folder_text = asset.path.substr(0, name_start);
@@ -218,8 +218,8 @@ std::vector<SceneAsset> expand_tile_tokens(const std::vector<SceneAsset>& assets
       if ((matched = !names.empty())) break;
     }
     if (!matched) {
-      expanded.push_back(asset);
-      expanded.back().no_token_match = true;
+      asset.no_token_match = true;
+      expanded.push_back(std::move(asset));
     }
   }
   return expanded;

@@ -72,7 +72,7 @@ std::vector<SceneAsset> scene_assets(const SceneScan& scan,
 // stays, marked no_token_match; one on another system's drive or share, and
 // one that names a file as it stands, stay as they are. Each folder is
 // listed once, in `listings`, which sort_assets may take on.
-std::vector<SceneAsset> expand_tile_tokens(const std::vector<SceneAsset>& assets,
+std::vector<SceneAsset> expand_tile_tokens(std::vector<SceneAsset> assets,
                                            FolderListings& listings);
 
 // The drive ("D:") or share ("//server/share") that begins `path` (an asset

@@ -122,7 +122,7 @@ private:
   // What the asset and upload options add to the walk.
   void choose_upload();
   void note_options_without_effect();
-  void report_assets(const std::vector<SceneAsset>& assets, AssetSubject subject);
+  void report_assets(std::vector<SceneAsset> named, AssetSubject subject);
   void report_job_inputs();
   void note_unreal_folders();
   void summarise();
@@ -552,12 +552,13 @@ void SubmitFlow::note_options_without_effect() {
 
 // The report of a scene's assets or of a job's inputs; --strict-assets ends
 // the command here, before any file is written in the job folder.
-void SubmitFlow::report_assets(const std::vector<SceneAsset>& named, AssetSubject subject) {
+void SubmitFlow::report_assets(std::vector<SceneAsset> named, AssetSubject subject) {
   const bool inputs = subject == AssetSubject::JOB_INPUTS;
   FolderListings listings;
   // A job's inputs are named by their commands' options, which carry no
   // tile or frame tokens.
-  const std::vector<SceneAsset> assets = inputs ? named : expand_tile_tokens(named, listings);
+  const std::vector<SceneAsset> assets =
+      inputs ? std::move(named) : expand_tile_tokens(std::move(named), listings);
   if (args_.upload_scene_assets) plan_.upload.scene_assets = assets_below(assets, plan_.job_folder);
   std::unordered_set<std::string> uploaded;
   const fs::path folder = plan_.job_folder.lexically_normal();
