@@ -250,7 +250,7 @@ TEST_F(AssetReportFlow, SimulationInputsAndTheOptionsThatActOnThem) {
           "afresh without it.",
           "Note: amber99sb.ff/forcefield.itp (#include in topol.top) is not in the job folder; it "
           "is taken as a file of the program's installation."})
-      EXPECT_EQ(count_of(err, note), 1u) << run.err;
+      EXPECT_EQ(count_of(split_lines(run.err), note), 1u) << run.err;
     EXPECT_EQ(run.out.find("Job inputs"), std::string::npos);
     if (!c.counts.empty()) {
       EXPECT_EQ(Json::parse(run.out)["assets"], Json::parse(c.counts)) << run.out;
