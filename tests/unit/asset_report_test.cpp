@@ -88,6 +88,23 @@ TEST(AssetReport, ListsTenOfEachKindThenHowManyMore) {
   EXPECT_EQ(lines[12], "and 2 more");
 }
 
+// A job's notes are listed like the report's kinds, control characters
+// escaped.
+TEST(AssetReport, ListsTenJobInputNotesThenHowManyMore) {
+  std::vector<std::string> notes;
+  for (int i = 0; i < 12; ++i) notes.push_back(concat({"Note: n", std::to_string(i), "\x1b"}));
+  std::ostringstream out;
+  print_job_input_notes(notes, out);
+  std::istringstream in(out.str());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  ASSERT_EQ(lines.size(), 11u) << out.str();
+  EXPECT_EQ(lines[0], escape_control("Note: n0\x1b"));
+  EXPECT_NE(lines[0], "Note: n0\x1b");
+  EXPECT_EQ(lines[10], "and 2 more");
+}
+
 // Assets that are there but are no regular file are missing, each told as
 // what it is; an included file that is there but could not be read says so,
 // and why when the scan knows.

@@ -74,6 +74,13 @@ void print_asset_report(const AssetReport& report, const fs::path& job_folder, b
   out << std::flush;
 }
 
+void print_job_input_notes(const std::vector<std::string>& notes, std::ostream& out) {
+  for (std::size_t at = 0; at < notes.size() && at < LISTED_PER_KIND; ++at)
+    out << escape_control(notes[at]) << '\n';
+  if (notes.size() > LISTED_PER_KIND)
+    out << messages::and_more(notes.size() - LISTED_PER_KIND) << '\n';
+}
+
 void print_summary(const SubmissionPlan& plan, const UserInfo& user,
                    const std::vector<UploadFile>& listing, std::ostream& out) {
   out << messages::SUMMARY_HEADING << '\n'

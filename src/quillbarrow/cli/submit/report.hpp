@@ -34,6 +34,10 @@ void print_asset_report(const AssetReport& report, const std::filesystem::path& 
                         bool uploads_enabled, std::ostream& out,
                         AssetSubject subject = AssetSubject::SCENE_ASSETS);
 
+// Prints the notes on a job's inputs that cannot be checked: at most ten,
+// then "and N more", as the report's lists do.
+void print_job_input_notes(const std::vector<std::string>& notes, std::ostream& out);
+
 // Prints the summary of `plan` before its confirmation: names, product,
 // machines, the budget against the account's credits in `user`, the files
 // of `listing` and where the results go.

@@ -582,8 +582,7 @@ void SubmitFlow::report_job_inputs() {
   DiskInputFiles disk;
   const JobInputs inputs =
       read_job_inputs(plan_.product->job_commands, plan_.job_lines, plan_.job_folder, disk);
-  for (const std::string& note : inputs.notes)
-    env_.err << escape_control(note) << '\n';
+  print_job_input_notes(inputs.notes, env_.err);
   report_assets(job_input_assets(inputs), AssetSubject::JOB_INPUTS);
 }
 
