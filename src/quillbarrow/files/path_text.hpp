@@ -7,6 +7,11 @@
 
 namespace quillbarrow {
 
+// `path` ("/"-separated) lexically normal, as std::filesystem gives it;
+// a path that is so already (most are) is handed back without building a
+// path object.
+std::string normal_text(std::string path);
+
 // `relative` appended to `folder` with one separator between them, as
 // std::filesystem joins a relative path: an empty folder adds nothing, and
 // none is added after a folder that ends in a separator.

@@ -19,26 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Whether lexically_normal leaves `path` as it is: no empty element but a
-// leading or trailing one, and no "." or "..". Most asset paths are so.
-bool plainly_normal(std::string_view path) {
-  if (path.empty()) return false;
-  for (std::size_t start = 0; start <= path.size();) {
-    std::size_t end = std::min(path.find('/', start), path.size());
-    std::string_view element = path.substr(start, end - start);
-    if (element == "." || element == "..") return false;
-    if (element.empty() && start != 0 && end != path.size()) return false;
-    start = end + 1;
-  }
-  return true;
-}
-
-// `path` lexically normal, as std::filesystem gives it.
-std::string normal_text(std::string path) {
-  if (plainly_normal(path)) return path;
-  return fs::path(path).lexically_normal().string();
-}
-
 // Where an asset is, or was looked for; `exists` is known when it was
 // looked for in its folders.
 struct Located {

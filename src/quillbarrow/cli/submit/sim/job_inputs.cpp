@@ -5,6 +5,7 @@
 #include "quillbarrow/cli/submit/sim/shell_words.hpp"
 #include "quillbarrow/errors.hpp"
 #include "quillbarrow/files/files.hpp"
+#include "quillbarrow/files/path_text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -25,12 +26,8 @@ constexpr std::size_t READ_BLOCK = std::size_t{1} << 16;
 // Thrown out of the block reader when a file holds more than it may.
 struct TooLarge {};
 
-std::string normal_path(const std::string& path) {
-  return fs::path(path).lexically_normal().string();
-}
-
 std::string joined(const std::string& folder, const std::string& name) {
-  return normal_path(name.starts_with('/') ? name : folder + "/" + name);
+  return normal_text(name.starts_with('/') ? name : folder + "/" + name);
 }
 
 std::string folder_of(const std::string& file) { return fs::path(file).parent_path().string(); }
@@ -151,7 +148,7 @@ std::optional<std::pair<std::string_view, std::string_view>> namd_setting(std::s
 class InputReader {
 public:
   InputReader(const fs::path& job_folder, InputFiles& files)
-      : job_folder_(normal_path(job_folder.string())), files_(files) {}
+      : job_folder_(normal_text(job_folder.string())), files_(files) {}
 
   void read_line(JobCommands program, const std::string& line, std::size_t number) {
     if (program == JobCommands::NAMD) return read_namd_line(line);
