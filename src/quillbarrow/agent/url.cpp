@@ -45,9 +45,7 @@ std::string shown_url(std::string_view url) {
 Target parse_url(const std::string& url) {
   const std::size_t scheme_end = url.find("://");
   if (scheme_end == std::string::npos) throw_invalid_url(url, "no scheme supplied");
-  std::string scheme = url.substr(0, scheme_end);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string scheme = ascii_lower(url.substr(0, scheme_end));
   if (scheme != "http") {
     throw_invalid_url(url,
                       "unsupported scheme '" + escape_control(url.substr(0, scheme_end)) + "'");

@@ -1,5 +1,7 @@
 #include "quillbarrow/files/folder_listing.hpp"
 
+#include "quillbarrow/text/text.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
@@ -11,13 +13,6 @@
 namespace quillbarrow {
 
 namespace {
-
-std::string lower_case_ascii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
 
 bool names_regular_file(const std::string& path) {
   struct stat status {};
@@ -102,14 +97,14 @@ std::string FolderListings::other_case(const std::string& path) {
       for (std::size_t i = 0; i < listed.names.size(); ++i) {
         const std::string& name = listed.names[i];
         if (std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
-          listed.lower_case.emplace_back(lower_case_ascii(name), i);
+          listed.lower_case.emplace_back(ascii_lower(name), i);
       }
       std::sort(listed.lower_case.begin(), listed.lower_case.end());
       listed.indexed = true;
     }
     // The entries under this name in lower case: the one of that very name,
     // and those with upper-case letters (in `names` order).
-    const std::string lower = lower_case_ascii(element);
+    const std::string lower = ascii_lower(element);
     std::vector<std::size_t> same;
     const auto plain = std::lower_bound(listed.names.begin(), listed.names.end(), lower);
     if (plain != listed.names.end() && *plain == lower)

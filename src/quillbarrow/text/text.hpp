@@ -67,6 +67,10 @@ class Utf8Stream {
 // cannot move the cursor, recolour the terminal or fake a line.
 std::string escape_control(std::string_view text);
 
+// `text` with the ASCII capitals A to Z in lower case; every other byte as
+// it is.
+std::string ascii_lower(std::string_view text);
+
 // True for the characters that count as white space in the Unicode sense:
 // \t \n \v \f \r, U+001C..U+001F, space, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.

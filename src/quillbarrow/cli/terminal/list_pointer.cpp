@@ -1,20 +1,11 @@
 #include "quillbarrow/cli/terminal/list_pointer.hpp"
 
+#include "quillbarrow/text/text.hpp"
+
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 namespace quillbarrow::cli {
-
-namespace {
-
-std::string folded(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
-}  // namespace
 
 ListPointer::ListPointer(std::vector<std::string> names, std::size_t start)
     : names_(std::move(names)) {
@@ -63,10 +54,10 @@ void ListPointer::erase() {
 
 void ListPointer::refilter() {
   if (std::optional<std::size_t> entry = pointed()) kept_ = *entry;
-  const std::string wanted = folded(filter_);
+  const std::string wanted = ascii_lower(filter_);
   matches_.clear();
   for (std::size_t i = 0; i < names_.size(); ++i)
-    if (folded(names_[i]).find(wanted) != std::string::npos) matches_.push_back(i);
+    if (ascii_lower(names_[i]).find(wanted) != std::string::npos) matches_.push_back(i);
   auto still = std::find(matches_.begin(), matches_.end(), kept_);
   place_ = still == matches_.end() ? 0 : static_cast<std::size_t>(still - matches_.begin());
 }

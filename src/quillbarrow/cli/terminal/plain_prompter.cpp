@@ -73,8 +73,7 @@ std::optional<std::string> plain_list_answer(const Question& question, std::stri
 
 std::optional<bool> plain_confirm_answer(const Question& question, std::string_view text) {
   if (text.empty()) return confirm_default(question);
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = ascii_lower(text);
   if (lower == "y" || lower == "yes") return true;
   if (lower == "n" || lower == "no") return false;
   return std::nullopt;

@@ -63,9 +63,7 @@ MachineOption MachineOption::from_machine_entry(const Json& machine_entry) {
 bool validate_float(std::string_view value) { return parse_float_text(value).has_value(); }
 
 bool str2bool(std::string_view value) {
-  std::string lower(value);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = ascii_lower(value);
   static constexpr std::array<std::string_view, 5> TRUE_TEXTS = {"yes", "true", "t", "y", "1"};
   return std::find(TRUE_TEXTS.begin(), TRUE_TEXTS.end(), lower) != TRUE_TEXTS.end();
 }

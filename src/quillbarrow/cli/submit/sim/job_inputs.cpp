@@ -6,6 +6,7 @@
 #include "quillbarrow/errors.hpp"
 #include "quillbarrow/files/files.hpp"
 #include "quillbarrow/files/path_text.hpp"
+#include "quillbarrow/text/text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -48,13 +49,6 @@ bool is_option_word(std::string_view word) {
          !(std::isdigit(static_cast<unsigned char>(word[1])) || word[1] == '.');
 }
 
-std::string lower_case(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
 // `value` with an extension `extensions` names: as it is when it has one
 // of them, in any letter case; else, for an input, with the first of them under which a file
 // is known (`known`); else with the first, the option's default.
@@ -68,7 +62,7 @@ std::string with_extension(const std::string& value, std::string_view extensions
     accepted.push_back(extensions.substr(start, end - start));
     start = end + 1;
   }
-  const std::string extension = lower_case(fs::path(value).extension().string());
+  const std::string extension = ascii_lower(fs::path(value).extension().string());
   if (std::find(accepted.begin(), accepted.end(), extension) != accepted.end()) return value;
   if (input)
     for (std::string_view candidate : accepted)
@@ -404,7 +398,7 @@ private:
       if (setting_line.ends_with('\r')) setting_line.remove_suffix(1);
       const auto setting = namd_setting(setting_line);
       if (!setting) continue;
-      const std::string keyword = lower_case(setting->first);
+      const std::string keyword = ascii_lower(setting->first);
       const auto keywords = namd_file_keywords();
       const bool names_input =
           std::find(keywords.begin(), keywords.end(), keyword) != keywords.end();
