@@ -18,6 +18,12 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
   std::ofstream(path, std::ios::binary) << content;
 }
 
+// A small file at `file` (one byte), its folders made first.
+inline void touch(const std::filesystem::path& file) {
+  std::filesystem::create_directories(file.parent_path());
+  write_file(file, "x");
+}
+
 // The whole file at `path` as bytes; "" when it cannot be read.
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -19,11 +18,6 @@ namespace quillbarrow::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-void touch(const fs::path& file) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << "x";
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
@@ -36,10 +30,10 @@ std::vector<std::string> lines_of(const std::string& text) {
 TEST(AssetReport, SortsEachAssetIntoOneKind) {
   test::TempDir dir;
   const fs::path job = dir.path() / "job";
-  touch(job / "in.png");
-  touch(job / "sub/left.png");
-  touch(job / "inc/near.png");
-  touch(dir.path() / "outside.png");
+  test::touch(job / "in.png");
+  test::touch(job / "sub/left.png");
+  test::touch(job / "inc/near.png");
+  test::touch(dir.path() / "outside.png");
   const Json settings = Json::parse(R"({"path_mappings": {"Z:\\": "/data"}})");
   struct Case {
     SceneAsset asset;
@@ -95,10 +89,7 @@ TEST(AssetReport, ListsTenJobInputNotesThenHowManyMore) {
   for (int i = 0; i < 12; ++i) notes.push_back(concat({"Note: n", std::to_string(i), "\x1b"}));
   std::ostringstream out;
   print_job_input_notes(notes, out);
-  std::istringstream in(out.str());
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
+  const std::vector<std::string> lines = lines_of(out.str());
   ASSERT_EQ(lines.size(), 11u) << out.str();
   EXPECT_EQ(lines[0], escape_control("Note: n0\x1b"));
   EXPECT_NE(lines[0], "Note: n0\x1b");
@@ -111,8 +102,8 @@ TEST(AssetReport, ListsTenJobInputNotesThenHowManyMore) {
 TEST(AssetReport, EntriesThatAreNoRegularFileAreToldAsWhatTheyAre) {
   test::TempDir dir;
   const fs::path job = dir.path() / "job";
-  touch(job / "inc.vrscene");
-  touch(job / "locked.vrscene");
+  test::touch(job / "inc.vrscene");
+  test::touch(job / "locked.vrscene");
   fs::create_directory(job / "sub");
   ASSERT_EQ(::mkfifo((job / "pipe").c_str(), 0600), 0);
   fs::create_symlink(job / "nowhere", job / "dangling.png");
@@ -152,8 +143,8 @@ TEST(AssetReport, EntriesThatAreNoRegularFileAreToldAsWhatTheyAre) {
 TEST(AssetReport, AnAssetBelowALinkedFolderStaysBehindAndIsToldSo) {
   test::TempDir dir;
   const fs::path job = dir.path() / "job";
-  touch(dir.path() / "private/key.png");
-  touch(job / "tex/own.png");
+  test::touch(dir.path() / "private/key.png");
+  test::touch(job / "tex/own.png");
   fs::create_directory_symlink("../private", job / "textures");
   fs::create_directory_symlink("../../private", job / "tex" / "deep");
   const std::vector<SceneAsset> assets = {{"textures/key.png", {job.string()}},
@@ -214,7 +205,7 @@ TEST(AssetReport, TileAndFrameTokensStandForTheFilesThatMatch) {
   for (const char* file : {"tex/skin.1001.exr", "tex/skin.1002.exr", "tex/skin.0999.exr",
                            "inc/tex/bump.u1_v1.png", "inc/tex/bump.u2_v1.png", "sim/smoke.0001.vdb",
                            "sim/smoke.10000.vdb", "sim/smoke.001.vdb", "parts/take#1.vrscene"})
-    touch(job / file);
+    test::touch(job / file);
   const std::vector<SceneAsset> assets = {
       {"tex/skin.<udim>.exr", {job.string()}},
       {"tex/bump.<UVTILE>.png", {job.string(), (job / "inc").string()}}, // the second folder
@@ -260,10 +251,10 @@ TEST(AssetReport, TileAndFrameTokensStandForTheFilesThatMatch) {
 TEST(AssetReport, CaseDiffersAndUnmappedAreKindsOfTheirOwn) {
   test::TempDir dir;
   const fs::path job = dir.path() / "job";
-  touch(job / "Tex/wood.png");
-  touch(job / "tex/WOOD.png");
-  touch(job / "maps/stone.png");
-  touch(job / "inc/maps/Bark.png");
+  test::touch(job / "Tex/wood.png");
+  test::touch(job / "tex/WOOD.png");
+  test::touch(job / "maps/stone.png");
+  test::touch(job / "inc/maps/Bark.png");
   const Json settings =
       Json::parse(R"({"path_mappings": {"E:\\assets": "/e", "\\\\nas\\lib": "/lib"}})");
   const std::string j = job.string();

@@ -2,7 +2,6 @@
 #include "support/temp_dir.hpp"
 
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -12,18 +11,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void touch(const fs::path& file) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << "x";
-}
-
 // Links are followed: one to a regular file counts as one, one to a folder
 // or to nothing does not.
 TEST(FolderListings, RegularFilesAreSortedAndLinksFollowed) {
   test::TempDir dir;
   const fs::path folder = dir.path() / "tex";
-  touch(folder / "b.png");
-  touch(folder / "a.png");
+  test::touch(folder / "b.png");
+  test::touch(folder / "a.png");
   fs::create_directory(folder / "sub");
   fs::create_symlink(folder / "a.png", folder / "link.png");
   fs::create_symlink(folder / "sub", folder / "folder-link");
@@ -37,10 +31,10 @@ TEST(FolderListings, RegularFilesAreSortedAndLinksFollowed) {
 TEST(FolderListings, OtherCaseFindsTheFileThatIsThere) {
   test::TempDir dir;
   const std::string root = dir.path().string();
-  touch(dir.path() / "Tex/Wood.png");
-  touch(dir.path() / "Tex/WOOD.png");
-  touch(dir.path() / "Maps/stone.png");
-  touch(dir.path() / "maps/Stone.png");
+  test::touch(dir.path() / "Tex/Wood.png");
+  test::touch(dir.path() / "Tex/WOOD.png");
+  test::touch(dir.path() / "Maps/stone.png");
+  test::touch(dir.path() / "maps/Stone.png");
   fs::create_directory(dir.path() / "Tex/Folder");
   struct Case {
     std::string path;
