@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cstring>
-#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -16,9 +15,48 @@ bool plain_run_supported() noexcept { return __builtin_cpu_supports("avx512bw");
 
 namespace {
 
-// The first two bytes of each keyword and of the include directive.
-constexpr std::pair<char, char> WORD_STARTS[] = {
-    {'f', 'i'}, {'s', 'h'}, {'i', 'm'}, {'a', 'n'}, {'#', 'i'}};
+// The bytes of the pairs that keywords and the include directive begin
+// with, "fi", "sh", "im", "an" and "#i", each in every place of a vector:
+// made once, ahead of the chunks.
+struct WordBytes {
+  __m512i f, hash, s, i, a, h, m, n;
+};
+
+// Hides what `vector` holds from the compiler, which then keeps it in a
+// register: a constant it knows, it makes again in every pass of a loop
+// that runs short of registers, one more instruction each time on the
+// port that every compare needs.
+__attribute__((target("avx512f"))) inline __m512i kept(__m512i vector) noexcept {
+  asm("" : "+v"(vector));
+  return vector;
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline WordBytes word_bytes() noexcept {
+  return {kept(_mm512_set1_epi8('f')), kept(_mm512_set1_epi8('#')), kept(_mm512_set1_epi8('s')),
+          kept(_mm512_set1_epi8('i')), kept(_mm512_set1_epi8('a')), kept(_mm512_set1_epi8('h')),
+          kept(_mm512_set1_epi8('m')), kept(_mm512_set1_epi8('n'))};
+}
+
+// Where among 64 `bytes`, each followed by the byte of `nexts` in the same
+// place, such a pair stands, as a bit mask. Each second byte is compared
+// only where its first bytes stand.
+__attribute__((target("avx512f,avx512bw"))) inline std::uint64_t word_starts_in(
+    const WordBytes& word, __m512i bytes, __m512i nexts) noexcept {
+  const __mmask64 f_or_hash =
+      _mm512_cmpeq_epi8_mask(bytes, word.f) | _mm512_cmpeq_epi8_mask(bytes, word.hash);
+  return _mm512_mask_cmpeq_epi8_mask(f_or_hash, nexts, word.i) |
+         _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(bytes, word.s), nexts, word.h) |
+         _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(bytes, word.i), nexts, word.m) |
+         _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(bytes, word.a), nexts, word.n);
+}
+
+// Where among 64 `bytes` the first byte of such a pair stands.
+__attribute__((target("avx512f,avx512bw"))) inline std::uint64_t word_firsts_in(
+    const WordBytes& word, __m512i bytes) noexcept {
+  return _mm512_cmpeq_epi8_mask(bytes, word.f) | _mm512_cmpeq_epi8_mask(bytes, word.hash) |
+         _mm512_cmpeq_epi8_mask(bytes, word.s) | _mm512_cmpeq_epi8_mask(bytes, word.i) |
+         _mm512_cmpeq_epi8_mask(bytes, word.a);
+}
 
 // The line ends (LF or CR) among 64 bytes, as a bit mask.
 __attribute__((target("avx512f,avx512bw"))) inline std::uint64_t line_ends_in(
@@ -51,50 +89,64 @@ __attribute__((target("avx512f,avx512bw,bmi"))) const char* line_end_at(const ch
 }
 
 // Each 64-byte chunk gives bit masks of its line ends, of the bytes that may
-// be white space and of where a keyword's first two bytes stand. The first byte after the leading
-// white space of every line that begins in it (or goes on into it with only
-// white space so far) is found at once by an addition: adding a run's first
-// bit to a run of set bits carries to the bit after the run.
+// be white space and of where a keyword's first two bytes stand. The first
+// byte after the leading white space of every line that begins in it (or
+// goes on into it with only white space so far) is found at once by an
+// addition: adding a run's first bit to a run of set bits carries to the bit
+// after the run. Where the line being read begins is worked out from its
+// line end only when the run stops or a long line is passed over.
 __attribute__((target("avx512f,avx512bw,popcnt,lzcnt,bmi"))) PlainRun plain_run(
     const char* begin, const char* end) noexcept {
   PlainRun run;
-  const char* line = begin;  // where the line being read begins
+  const char* line = begin;  // where the line being read begins, unless...
+  const char* last_break = nullptr;  // ...a line end was passed over since
   const char* chunk = begin;
   // Bit 0 of the chunk begins a line, or goes on with the leading white
   // space of the line being read.
   std::uint64_t start_in = 1;
   // The byte before the chunk is a CR.
   std::uint64_t cr_in = 0;
+  // Settles where the line being read begins; false when a CR that is the
+  // last byte ended the line before (an LF right after the end belongs to
+  // it).
+  auto settle_line = [&] {
+    if (last_break == nullptr) return true;
+    const char* next = last_break + 1;
+    last_break = nullptr;
+    if (*(next - 1) == '\r') {
+      if (next == end) {
+        run.after_cr = true;
+        line = end;
+        return false;
+      }
+      if (*next == '\n') ++next;
+    }
+    line = next;
+    return true;
+  };
   auto finish = [&](const char* stop) {
     run.bytes = static_cast<std::size_t>(stop - begin);
     run.line_start = static_cast<std::size_t>(line - begin);
     return run;
   };
-  // After a line end at `at`, a CR or an LF: where the next line begins,
-  // past the LF of a CR LF; nullptr when a CR is the last byte.
-  auto after = [&](const char* at) -> const char* {
-    const char* next = at + 1;
-    if (*at != '\r') return next;
-    if (next == end) return nullptr;
-    return *next == '\n' ? next + 1 : next;
-  };
+  const __m512i lf = kept(_mm512_set1_epi8('\n'));
+  const __m512i cr = kept(_mm512_set1_epi8('\r'));
+  const __m512i above_space = kept(_mm512_set1_epi8(0x21));
+  const WordBytes word = word_bytes();
   while (end - chunk >= 64) {
     const __m512i bytes = _mm512_loadu_si512(chunk);
-    const std::uint64_t lfs = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\n'));
-    const std::uint64_t crs = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\r'));
+    const std::uint64_t lfs = _mm512_cmpeq_epi8_mask(bytes, lf);
+    const std::uint64_t crs = _mm512_cmpeq_epi8_mask(bytes, cr);
     // Signed: the bytes from 0x80 are below 0x21 too.
-    const std::uint64_t low = _mm512_cmplt_epi8_mask(bytes, _mm512_set1_epi8(0x21));
-    // Where a keyword's first two bytes stand. A pair cut by the chunk's end
-    // is judged by the byte after it, or taken for one when the bytes end
-    // there.
+    const std::uint64_t low = _mm512_cmplt_epi8_mask(bytes, above_space);
+    // Where a keyword's first two bytes stand: each byte beside the one
+    // after it (the next chunk's first byte too, while there is one). A
+    // first byte that is the last of all is taken for a pair.
     const bool next_known = end - chunk > 64;
-    std::uint64_t word_starts = 0;
-    for (const auto& [first, second] : WORD_STARTS) {
-      const std::uint64_t firsts_of = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(first));
-      const std::uint64_t seconds = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(second));
-      const std::uint64_t cut = !next_known || chunk[64] == second ? 1 : 0;
-      word_starts |= firsts_of & ((seconds >> 1) | (cut << 63));
-    }
+    const __m512i nexts = next_known ? _mm512_loadu_si512(chunk + 1)
+                                     : _mm512_maskz_loadu_epi8(~std::uint64_t{0} >> 1, chunk + 1);
+    std::uint64_t word_starts = word_starts_in(word, bytes, nexts);
+    if (!next_known) word_starts |= word_firsts_in(word, bytes) & (std::uint64_t{1} << 63);
     const std::uint64_t breaks = lfs | crs;
     const std::uint64_t spaces = low & ~breaks;
     const std::uint64_t starts = (breaks << 1) | start_in;
@@ -106,38 +158,34 @@ __attribute__((target("avx512f,avx512bw,popcnt,lzcnt,bmi"))) PlainRun plain_run(
     if (candidates != 0) ends &= (candidates & -candidates) - 1;
     if (ends != 0) {
       run.lines += static_cast<std::uint64_t>(std::popcount(ends));
-      const char* next = after(chunk + (63 - std::countl_zero(ends)));
-      if (next == nullptr) {
-        run.after_cr = true;
-        line = end;
-        return finish(end);
-      }
-      line = next;
+      last_break = chunk + (63 - std::countl_zero(ends));
     }
-    if (candidates != 0) return finish(line);
+    if (candidates != 0) {
+      // Ends before a candidate leave a line start after them.
+      settle_line();
+      return finish(line);
+    }
     start_in = (goes_on ? 1 : 0) | (breaks >> 63);
     cr_in = crs >> 63;
     chunk += 64;
     if (start_in == 0 && breaks == 0) {
-      // Inside a long line that is no candidate: on to its end.
+      // Inside a long line that is no candidate: on to its end. (Its start
+      // is no CR's last byte: a whole chunk follows.)
+      settle_line();
       const char* stop = line_end_at(chunk, end);
       if (stop == end) {
         run.line_goes_on = true;
         return finish(end);
       }
       ++run.lines;
-      line = after(stop);
-      if (line == nullptr) {
-        run.after_cr = true;
-        line = end;
-        return finish(end);
-      }
+      last_break = stop;
+      if (!settle_line()) return finish(end);
       chunk = line;
       start_in = 1;
       cr_in = 0;
     }
   }
-  return finish(line);
+  return settle_line() ? finish(line) : finish(end);
 }
 
 #else
