@@ -5,7 +5,7 @@
 // hex geometry lines holding about 80% of the bytes. The same arguments give
 // the same file.
 //
-//   gen_scene_tool OUT_PATH SIZE_MB [--candidate-dense | --asset-lines]
+//   gen_scene_tool OUT_PATH SIZE_MB [--candidate-dense | --asset-lines | --short-lines]
 //
 // --candidate-dense: about 4% of the lines begin like a keyword
 // (filter_type=, filter_blur=, shadows=) and some 100,000 file= lines a GiB
@@ -13,6 +13,8 @@
 // still holds 80% of the bytes.
 // --asset-lines: almost every line is a file= line, naming 6,000 distinct
 // assets.
+// --short-lines: the node blocks without geometry: every line is short
+// (about 40 million lines a GiB).
 
 #include <cstdint>
 #include <cstdio>
@@ -31,7 +33,7 @@ constexpr int FILE_COUNT = 6000;
 // One bitmap node per this many bytes: about 8000 in a 1 GiB scene.
 constexpr std::uint64_t BYTES_PER_BITMAP = 128 * 1024;
 
-enum class Kind { GENERATED, CANDIDATE_DENSE, ASSET_LINES };
+enum class Kind { GENERATED, CANDIDATE_DENSE, ASSET_LINES, SHORT_LINES };
 
 // Candidate-dense scenes: distinct assets, and one bitmap node per this many
 // bytes (about 100,000 file= lines in a GiB).
@@ -84,7 +86,8 @@ class SceneWriter {
     while (written_ < target_bytes_) {
       // Geometry keeps its share of the bytes; the rest are small nodes.
       crlf_ = node % 10 == 7;
-      if (static_cast<double>(geometry_bytes_) < GEOMETRY_SHARE * static_cast<double>(written_)) {
+      const double geometry_share = kind_ == Kind::SHORT_LINES ? 0 : GEOMETRY_SHARE;
+      if (static_cast<double>(geometry_bytes_) < geometry_share * static_cast<double>(written_)) {
         geometry(node);
       } else if (written_ > bitmap_count_ * bytes_per_bitmap) {
         bitmap(node, dense ? DENSE_FILE_COUNT : FILE_COUNT);
@@ -212,8 +215,11 @@ int main(int argc, char** argv) {
     kind = Kind::CANDIDATE_DENSE;
   } else if (argc == 4 && std::string_view(argv[3]) == "--asset-lines") {
     kind = Kind::ASSET_LINES;
+  } else if (argc == 4 && std::string_view(argv[3]) == "--short-lines") {
+    kind = Kind::SHORT_LINES;
   } else if (argc != 3) {
-    std::fprintf(stderr, "usage: %s OUT_PATH SIZE_MB [--candidate-dense | --asset-lines]\n",
+    std::fprintf(stderr,
+                 "usage: %s OUT_PATH SIZE_MB [--candidate-dense | --asset-lines | --short-lines]\n",
                  argv[0]);
     return 2;
   }

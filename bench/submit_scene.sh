@@ -7,14 +7,16 @@
 #   bench/submit_scene.sh [SIZE_MB] [RUNS]         (defaults: 1024, 5)
 #
 # SIZE_MB is the size of each scene; RUNS the number of timed runs of each
-# command (the median counts). Three kinds of scene (gen_scene_tool):
+# command (the median counts). Four kinds of scene (gen_scene_tool):
 #   generated        node blocks, a few thousand asset lines, 80% of the bytes
 #                    in long geometry lines
 #   candidate-dense  the same share of geometry, about 8 million lines a GiB,
 #                    some 5% of them beginning like a keyword, and 100,000
 #                    asset lines naming 3,000 assets
 #   asset-lines      almost nothing but asset lines, naming 6,000 assets
-# QB_BENCH_SCENES picks some of them (default: all three, in this order).
+#   short-lines      the node blocks of the generated scene without geometry:
+#                    every line short, about 40 million lines a GiB
+# QB_BENCH_SCENES picks some of them (default: all four, in this order).
 # QB_BENCH_SPLIT=1 also times the generated scene split into a main file and
 # four included files.
 #
@@ -30,7 +32,7 @@ cd "$(dirname "$0")/.."
 SIZE_MB="${1:-1024}"
 RUNS="${2:-5}"
 BUILD_DIR="${QB_BENCH_BUILD_DIR:-build-bench}"
-SCENES="${QB_BENCH_SCENES:-generated candidate-dense asset-lines}"
+SCENES="${QB_BENCH_SCENES:-generated candidate-dense asset-lines short-lines}"
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DQB_BENCH=ON -DQB_SANITIZE=OFF \
   -DQB_TESTS=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j 2 --target gen_scene_tool quillbarrow-cli quillbarrow-agent-sim \
@@ -106,7 +108,7 @@ report() {
 for KIND in $SCENES; do
   case "$KIND" in
     generated) FLAG="" ;;
-    candidate-dense | asset-lines) FLAG="--$KIND" ;;
+    candidate-dense | asset-lines | short-lines) FLAG="--$KIND" ;;
     *) echo "unknown scene kind: $KIND" >&2; exit 2 ;;
   esac
   mkdir -p "$WORK_DIR/$KIND/big" "$WORK_DIR/$KIND/tiny"
