@@ -1,4 +1,5 @@
 #include "quillbarrow/scene/scene_chunks.hpp"
+#include "quillbarrow/scene/scene_patterns.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 
 namespace quillbarrow {
 namespace {
@@ -34,13 +36,17 @@ bool is_line_start(const std::string& text, std::size_t at) {
 }
 
 // Whether the line at `at` may be a candidate: its first two bytes past its
-// leading white space begin a keyword or the include directive, or the text
-// ends first.
+// leading white space begin a keyword or the include directive, and so do
+// its first eight (as far as the word goes), or the text ends first.
 bool may_be_candidate(const std::string& text, std::size_t at) {
   while (at < text.size() && is_space(text[at])) ++at;
   if (at + 1 >= text.size()) return true;
   const std::string pair = text.substr(at, 2);
-  return pair == "fi" || pair == "sh" || pair == "im" || pair == "an" || pair == "#i";
+  if (pair != "fi" && pair != "sh" && pair != "im" && pair != "an" && pair != "#i") return false;
+  if (text.size() - at < 8) return true;
+  return std::any_of(CANDIDATE_WORDS.begin(), CANDIDATE_WORDS.end(), [&](std::string_view word) {
+    return std::string_view(text).substr(at).starts_with(word.substr(0, 8));
+  });
 }
 
 // Checks what plain_run gives for `text` against the line-by-line rules.
@@ -100,6 +106,11 @@ TEST(PlainRun, PassesOverTheLinesThatAreNoCandidates) {
        {300, 300, 40, false, false}},
       {"a keyword's start inside a line is none", repeated("  x=fi sh #i\n", 20),
        {247, 247, 19, false, false}},
+      {"lines that begin like a keyword for two bytes",
+       repeated("  filter_blur=1;\n  shadows=1;\n  image=0;\n  animated=1;\n#if 1\n", 5),
+       {244, 244, 20, false, false}},
+      {"a keyword's first eight bytes", repeated("}\n", 4) + "  img_widthless=1\n" + plain,
+       {8, 8, 4, false, false}},
       {"a first letter of a keyword that goes on otherwise",
        repeated("  fresnel=1;\n  faces=0;\n  smooth=1;\n  alpha=0;\n  interp=1;\n", 4),
        {190, 190, 16, false, false}},
@@ -125,6 +136,9 @@ TEST(PlainRun, AgreesWithTheLineByLineRulesOnRandomText) {
   // Mostly short plain lines; now and then a letter of a keyword's start, a
   // byte either side of 0x20 and 0x80, a CR, or a long run of one byte.
   const std::string rare = "\r\r\t\v\x1c\x1f!fsia#ihmn=\x7f\x80\xff";
+  // Keywords, their first bytes, and words that begin like them.
+  const std::string words[] = {"file=", "shader_file=", "img_width=", "anim_end=", "#include",
+                               "fil", "filter=", "shadows=", "img_wid", "anim_en", "#includ"};
   std::mt19937 random(7);
   auto below = [&random](std::size_t n) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
@@ -136,8 +150,10 @@ TEST(PlainRun, AgreesWithTheLineByLineRulesOnRandomText) {
       const std::size_t pick = below(40);
       if (pick == 0) {
         text.append(64 + below(200), "F \x80"[below(3)]);
-      } else if (pick < 6) {
+      } else if (pick < 4) {
         text += rare[below(rare.size())];
+      } else if (pick < 6) {
+        text += words[below(std::size(words))];
       } else {
         text += "}\n x"[below(4)];
       }

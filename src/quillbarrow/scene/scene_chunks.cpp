@@ -1,11 +1,15 @@
 #include "quillbarrow/scene/scene_chunks.hpp"
 
+#include <array>
 #include <bit>
 #include <cstring>
+#include <string_view>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+
+#include "quillbarrow/scene/scene_patterns.hpp"
 
 namespace quillbarrow {
 
@@ -56,6 +60,53 @@ __attribute__((target("avx512f,avx512bw"))) inline std::uint64_t word_firsts_in(
   return _mm512_cmpeq_epi8_mask(bytes, word.f) | _mm512_cmpeq_epi8_mask(bytes, word.hash) |
          _mm512_cmpeq_epi8_mask(bytes, word.s) | _mm512_cmpeq_epi8_mask(bytes, word.i) |
          _mm512_cmpeq_epi8_mask(bytes, word.a);
+}
+
+// A keyword (with its "=") or the include directive as far as its first
+// eight bytes go: those bytes read as one number (little-endian), and the
+// bits that they fill.
+struct WordPrefix {
+  std::uint64_t bytes = 0;
+  std::uint64_t mask = 0;
+};
+
+constexpr std::array<WordPrefix, CANDIDATE_WORDS.size()> word_prefixes() {
+  std::array<WordPrefix, CANDIDATE_WORDS.size()> prefixes{};
+  for (std::size_t i = 0; i < CANDIDATE_WORDS.size(); ++i) {
+    const std::string_view word = CANDIDATE_WORDS[i];
+    for (std::size_t k = 0; k < word.size() && k < 8; ++k) {
+      prefixes[i].bytes |= std::uint64_t{static_cast<unsigned char>(word[k])} << (8 * k);
+      prefixes[i].mask |= std::uint64_t{0xFF} << (8 * k);
+    }
+  }
+  return prefixes;
+}
+
+constexpr std::array<WordPrefix, CANDIDATE_WORDS.size()> WORD_PREFIXES = word_prefixes();
+
+// Whether the eight bytes at `at` may begin a keyword or the include
+// directive.
+inline bool may_begin_word(const char* at) noexcept {
+  std::uint64_t bytes = 0;
+  std::memcpy(&bytes, at, sizeof bytes);
+  bool found = false;
+  for (const WordPrefix& prefix : WORD_PREFIXES)
+    found |= (bytes & prefix.mask) == prefix.bytes;
+  return found;
+}
+
+// `candidates` (the places in the chunk at `chunk` where a line's first two
+// bytes begin like a keyword) from the first that may be one on: a line
+// that begins like a keyword for two bytes only ("filter_blur=",
+// "shadows=") is none, unless it begins too near `end` to read eight bytes
+// there. Kept out of the chunk loop, whose registers it would take.
+__attribute__((noinline)) std::uint64_t first_candidates(const char* chunk, const char* end,
+                                                         std::uint64_t candidates) noexcept {
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const char* at = chunk + std::countr_zero(candidates);
+    if (end - at < 8 || may_begin_word(at)) break;
+  }
+  return candidates;
 }
 
 // The line ends (LF or CR) among 64 bytes, as a bit mask.
@@ -153,7 +204,8 @@ __attribute__((target("avx512f,avx512bw,popcnt,lzcnt,bmi"))) PlainRun plain_run(
     std::uint64_t carried = 0;
     const bool goes_on = __builtin_add_overflow(spaces, starts & spaces, &carried);
     const std::uint64_t firsts = (carried & ~spaces) | (starts & ~spaces);
-    const std::uint64_t candidates = firsts & word_starts;
+    std::uint64_t candidates = firsts & word_starts;
+    if (candidates != 0) candidates = first_candidates(chunk, end, candidates);
     std::uint64_t ends = crs | (lfs & ~((crs << 1) | cr_in));
     if (candidates != 0) ends &= (candidates & -candidates) - 1;
     if (ends != 0) {

@@ -8,8 +8,10 @@
 // A line is passed over when it is surely no candidate: its first byte that
 // is neither a line end nor a byte that may be white space (up to 0x20, or
 // from 0x80: a superset of the white space the patterns allow) and the byte
-// after it are seen and are none of "fi", "sh", "im", "an" and "#i", which
-// the keywords and the include directive begin with.
+// after it are none of "fi", "sh", "im", "an" and "#i", which the keywords
+// and the include directive begin with, or they are but the eight bytes
+// from there begin no keyword (with its "=") or include directive as far
+// as its first eight bytes go ("filter_blur=", "shadows=").
 
 #include <cstddef>
 #include <cstdint>
