@@ -258,11 +258,9 @@ void SceneSettings::set_number(PatternIndex index, std::int64_t number) {
   default:
     return;
   }
-  // Only a line that sets a frame number can change the frames text.
-  if (frame_start_ && *frame_start_ != 0) {
-    frames_ = std::to_string(*frame_start_);
-    if (frame_end_ && *frame_end_ != 0) frames_ += " " + std::to_string(*frame_end_);
-  }
+  // Only a line that sets a frame number can change the frames text, made
+  // once at the end.
+  if (frame_start_ && *frame_start_ != 0) frames_ = {{*frame_start_, frame_end_.value_or(0)}};
 }
 
 void SceneSettings::set_output(std::string_view value) {
@@ -275,18 +273,26 @@ void SceneSettings::set_output(std::string_view value) {
 void SceneSettings::add_to(Json& result) const {
   result["frame_start"] = optional_json(frame_start_);
   result["frame_end"] = optional_json(frame_end_);
-  result["frames"] = frames_;
+  std::string frames;
+  if (frames_) {
+    frames = std::to_string(frames_->first);
+    if (frames_->second != 0) frames += " " + std::to_string(frames_->second);
+  }
+  result["frames"] = frames;
   result["output_width"] = optional_json(output_width_);
   result["output_height"] = optional_json(output_height_);
   result["output_file"] = optional_json(output_file_);
   result["output_folder"] = optional_json(output_folder_);
 }
 
-LineFault line_fault(PatternIndex index, std::string_view value) {
+LineFault line_fault(PatternIndex index, std::string_view value, std::int64_t& number) {
   if (is_path_pattern(index))
     return value.size() > VRaySceneParser::MAX_VALUE_BYTES ? LineFault::VALUE_TOO_LONG
                                                            : LineFault::NONE;
-  return number_value(value) ? LineFault::NONE : LineFault::NUMBER_TOO_LARGE;
+  const std::optional<std::int64_t> read = number_value(value);
+  if (!read) return LineFault::NUMBER_TOO_LARGE;
+  number = *read;
+  return LineFault::NONE;
 }
 
 std::string line_fault_message(LineFault fault, const std::filesystem::path& path,
@@ -298,14 +304,15 @@ std::string line_fault_message(LineFault fault, const std::filesystem::path& pat
 void ScanState::apply(PatternIndex index, std::string_view value, std::uint64_t line,
                       const std::filesystem::path& path) {
   if (failed()) return;
-  if (const LineFault fault = line_fault(index, value); fault != LineFault::NONE) {
+  std::int64_t number = 0;
+  if (const LineFault fault = line_fault(index, value, number); fault != LineFault::NONE) {
     fail(line_fault_message(fault, path, line));
   } else if (index == FILE_PATH || index == SHADER_FILE_PATH) {
     assets_.add(value, is_scene(path) ? nullptr : &path);
   } else if (index == IMG_FILE) {
     settings_.set_output(value);
   } else {
-    settings_.set_number(index, *number_value(value));
+    settings_.set_number(index, number);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "quillbarrow/scene/scene_patterns.hpp"
@@ -117,7 +118,9 @@ class SceneSettings {
  private:
   std::optional<std::int64_t> frame_start_;
   std::optional<std::int64_t> frame_end_;
-  std::string frames_;
+  // The start and end (0 for none) that the frames text is made of, as the
+  // last line that set a frame number while the start was not 0 left them.
+  std::optional<std::pair<std::int64_t, std::int64_t>> frames_;
   std::optional<std::int64_t> output_width_;
   std::optional<std::int64_t> output_height_;
   std::optional<std::string> output_file_;
@@ -125,9 +128,10 @@ class SceneSettings {
 };
 
 // What a line of pattern `index` with value `value` would fail with, if it
-// fails: a value too long, a number too large.
+// fails: a value too long, a number too large. The value of a number
+// pattern that does not fail is read into `number`.
 enum class LineFault { NONE, VALUE_TOO_LONG, NUMBER_TOO_LARGE };
-LineFault line_fault(PatternIndex index, std::string_view value);
+LineFault line_fault(PatternIndex index, std::string_view value, std::int64_t& number);
 
 // The message of `fault` on line `line` of `path`.
 std::string line_fault_message(LineFault fault, const std::filesystem::path& path,

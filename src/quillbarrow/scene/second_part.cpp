@@ -67,7 +67,8 @@ bool SecondPart::Sink::take(std::string_view line, std::uint64_t number, std::si
   const auto index = static_cast<PatternIndex>(word);
   const std::optional<std::string_view> value = pattern_value(index, line);
   if (!value) return false;
-  if (const LineFault line_fault = quillbarrow::line_fault(index, *value);
+  std::int64_t value_number = 0;
+  if (const LineFault line_fault = quillbarrow::line_fault(index, *value, value_number);
       line_fault != LineFault::NONE)
     return stop_at_fault(line_fault);
   if (index == FILE_PATH || index == SHADER_FILE_PATH) {
@@ -77,7 +78,7 @@ bool SecondPart::Sink::take(std::string_view line, std::uint64_t number, std::si
   if (index == IMG_FILE) {
     settings.push_back({index, 0, std::string(*value)});
   } else {
-    settings.push_back({index, *number_value(*value), {}});
+    settings.push_back({index, value_number, {}});
   }
   kept_bytes_ += sizeof(Setting) + value->size();
   return kept_bytes_ > MAX_KEPT_BYTES;
