@@ -174,6 +174,11 @@ TEST(VRaySceneParser, FramesSizeAndOutput) {
       {"largest 64-bit number", "  anim_start=0009223372036854775807;\n",
        result_text(no_assets, no_assets,
                    frames("9223372036854775807", "null", "9223372036854775807"))},
+      {"values given again, a start of 0 between",
+       "  anim_start=5;\n  anim_end=100;\n  img_width=5;\n  anim_end=100;\n  anim_start=0;\n"
+       "  anim_end=100;\n  anim_start=0;\n  anim_end=7;\n  anim_end=7;\n  img_width=5;\n",
+       result_text(no_assets, no_assets, frames("0", "7", "5 100"),
+                   R"("output_width": 5, "output_height": null)")},
       {"image size, later wins", "  img_width=640;\n  img_height=480;\n  img_width=1920;\n",
        result_text(no_assets, no_assets, frames("null", "null", ""),
                    R"("output_width": 1920, "output_height": 480)")},

@@ -75,12 +75,17 @@ bool SecondPart::Sink::take(std::string_view line, std::uint64_t number, std::si
     assets.add(*value, nullptr);
     return false;
   }
-  if (index == IMG_FILE) {
-    settings.push_back({index, 0, std::string(*value)});
-  } else {
-    settings.push_back({index, value_number, {}});
+  return index == IMG_FILE ? keep(index, 0, *value) : keep(index, value_number, {});
+}
+
+bool SecondPart::Sink::keep(PatternIndex index, std::int64_t number, std::string_view text) {
+  if (const std::size_t last = last_of_[index]; last != 0) {
+    const Setting& before = settings[last - 1];
+    if (before.number == number && before.text == text) return false;
   }
-  kept_bytes_ += sizeof(Setting) + value->size();
+  settings.push_back({index, number, std::string(text)});
+  last_of_[index] = settings.size();
+  kept_bytes_ += sizeof(Setting) + text.size();
   return kept_bytes_ > MAX_KEPT_BYTES;
 }
 

@@ -2,6 +2,7 @@
 // The second part of a big scene file, scanned on a thread of its own while
 // the scanning thread reads the first.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -71,10 +72,19 @@ class SecondPart {
     std::uint64_t fault_line = 0;
 
    private:
+    // Keeps `setting` unless it gives its pattern the value that the last
+    // one kept for it gave, which changes nothing given again (the frames
+    // text would be made again from the same numbers). True past
+    // MAX_KEPT_BYTES.
+    bool keep(PatternIndex index, std::int64_t number, std::string_view text);
+
     // Bytes kept for settings, counted generously; the part stops past
     // MAX_KEPT_BYTES.
     static constexpr std::size_t MAX_KEPT_BYTES = std::size_t{1} << 20;
     std::size_t kept_bytes_ = 0;
+    // The place in `settings` of the last one of each pattern, plus one; 0
+    // for none.
+    std::array<std::size_t, PATTERN_COUNT> last_of_{};
   };
 
   void run(const SceneFile& file, std::uint64_t begin, std::size_t block_size);
