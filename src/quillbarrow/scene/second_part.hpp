@@ -72,10 +72,10 @@ class SecondPart {
     std::uint64_t fault_line = 0;
 
    private:
-    // Keeps `setting` unless it gives its pattern the value that the last
-    // one kept for it gave, which changes nothing given again (the frames
-    // text would be made again from the same numbers). True past
-    // MAX_KEPT_BYTES.
+    // Keeps the value of pattern `index` (`number`, or `text` for the output
+    // path) unless the last one kept for that pattern is the same: given
+    // again it changes nothing (the frames text would be made again from
+    // the same numbers). True past MAX_KEPT_BYTES.
     bool keep(PatternIndex index, std::int64_t number, std::string_view text);
 
     // Bytes kept for settings, counted generously; the part stops past
